@@ -1,0 +1,301 @@
+#include "app/shell_gtk.hpp"
+
+#include <cstdlib>
+
+#include "app/failure_report.hpp"
+#include "app/invoke_key.hpp"
+#include "glib/main_thread.hpp"
+#include "settings/geometry.hpp"
+
+namespace kestrova {
+
+namespace {
+
+struct WindowSignalData {
+  Shell* shell;
+  std::uint32_t id;
+};
+
+// Places the window by the monitor it will show on; absent when there is no such monitor.
+std::optional<LogicalPosition> initial_position(GdkDisplay* display, const WindowSettings& s,
+                                                LogicalSize content) {
+  if (!s.center && !s.prevent_overflow) return std::nullopt;
+  GdkMonitor* monitor = nullptr;
+  if (s.x && s.y)
+    monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(*s.x),
+                                               static_cast<int>(*s.y));
+  else
+    monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  if (!s.center) return std::nullopt;
+  return centred_position(WorkArea{area.x, area.y, area.width, area.height},
+                          gdk_monitor_get_scale_factor(monitor), content);
+}
+
+}  // namespace
+
+Result<ApplicationBuilder> ApplicationBuilder::create() {
+  auto key = generate_invoke_key();
+  if (!key) return std::unexpected(key.error());
+  return ApplicationBuilder{std::move(*key)};
+}
+
+Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks)
+    : context_(std::move(context)), invoke_key_(std::move(builder.invoke_key)), hooks_(std::move(hooks)) {}
+
+Shell::~Shell() {
+  // Windows go before the contexts their web views use.
+  windows_.clear();
+}
+
+std::unique_ptr<Shell> Shell::start(ApplicationBuilder builder, LaunchContext context, int* argc,
+                                    char*** argv, ShellHooks hooks) {
+  if (!gtk_init_check(argc, argv))
+    fail_and_exit("Failed to initialize gtk backend!: Failed to initialize GTK");
+  std::unique_ptr<Shell> shell(new Shell(std::move(builder), std::move(context), std::move(hooks)));
+  // No application id: every start is an independent process.
+  shell->application_ =
+      GObjectPtr<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
+  GErrorSlot error;
+  if (!g_application_register(G_APPLICATION(shell->application_.get()), nullptr, error.slot())) {
+    auto e = error.take();
+    fail_and_exit(std::string("Failed to initialize gtk backend!: ") +
+                  (e ? e->message : "the application could not be registered"));
+  }
+  g_signal_connect(shell->application_.get(), "activate",
+                   G_CALLBACK(+[](GApplication*, gpointer self) {
+                     static_cast<Shell*>(self)->queue(StartInit{});
+                   }),
+                   shell.get());
+  if (!gdk_display_get_default())
+    fail_and_exit(
+        "GdkDisplay not found. This usually means `gkt_init` hasn't called yet.");
+  return shell;
+}
+
+int Shell::run() {
+  GMainContext* main_context = g_main_context_default();
+  if (!g_main_context_acquire(main_context)) return 1;
+  g_application_activate(G_APPLICATION(application_.get()));
+  // Guarantee one first pass even if activation queued nothing.
+  while (!exit_status_) {
+    // Pending GTK work first, without blocking, then everything its handlers queued.
+    while (!exit_status_ && gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    while (!exit_status_ && !queue_.empty()) {
+      QueuedEvent event = queue_.front();
+      queue_.pop_front();
+      deliver(event);
+    }
+    if (exit_status_) break;
+    // Nothing left: sleep in GTK's main iteration until something happens.
+    if (queue_.empty()) gtk_main_iteration_do(TRUE);
+  }
+  // The loop has ended: clear the resource tables and release the context.
+  windows_.clear();
+  g_main_context_release(main_context);
+  return *exit_status_;
+}
+
+void Shell::deliver(const QueuedEvent& event) {
+  std::visit(
+      [this](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, StartInit>) {
+          on_ready();
+        } else if constexpr (std::is_same_v<E, CloseRequested>) {
+          handle_close_requested(e.window);
+        } else if constexpr (std::is_same_v<E, WindowDestroyed>) {
+          handle_destroyed(e.window);
+        } else if constexpr (std::is_same_v<E, FirstConfigure>) {
+          auto it = windows_.find(e.window);
+          if (it == windows_.end() || !it->second.window || it->second.configured) return;
+          it->second.configured = true;
+          for (const auto& s : context_.settings.app.windows) {
+            if (s.label != it->second.label) continue;
+            auto* w = GTK_WINDOW(it->second.window.get());
+            if (s.maximized) gtk_window_maximize(w);
+            gtk_window_set_resizable(w, s.resizable);
+          }
+        }
+      },
+      event);
+}
+
+void Shell::on_ready() {
+  for (const auto& settings : context_.settings.app.windows) {
+    if (!settings.create) continue;
+    if (auto created = create_window(settings); !created)
+      fail_and_exit("Failed to setup app: runtime error: " + created.error().message);
+  }
+  if (hooks_.on_windows_created) hooks_.on_windows_created(*this);
+}
+
+Result<void> Shell::create_window(const WindowSettings& s) {
+  if (auto label_ok = validate_window_label(s.label); !label_ok) return label_ok;
+  if (context_.default_window_icon)
+    if (auto icon_ok = validate_rgba_image(*context_.default_window_icon); !icon_ok)
+      return icon_ok;
+
+  const std::uint32_t id = next_window_id_++;
+  WindowEntry entry;
+  entry.label = s.label;
+  entry.window = GObjectPtr<GtkWidget>::ref(gtk_application_window_new(application_.get()));
+  if (!entry.window) return fail("failed to create window");
+  auto* window = GTK_WINDOW(entry.window.get());
+
+  LogicalSize content = clamp_to_limits({s.width, s.height}, s);
+  auto position = initial_position(gtk_widget_get_display(entry.window.get()), s, content);
+
+  gtk_window_set_accept_focus(window, s.focus && s.focusable);
+  gtk_window_set_default_size(window, static_cast<int>(std::lround(content.width)),
+                              static_cast<int>(std::lround(content.height)));
+  gtk_window_set_deletable(window, s.closable);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (s.min_width || s.min_height) {
+    geometry.min_width = static_cast<int>(std::lround(s.min_width.value_or(0)));
+    geometry.min_height = static_cast<int>(std::lround(s.min_height.value_or(0)));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (s.max_width || s.max_height) {
+    geometry.max_width = static_cast<int>(std::lround(s.max_width.value_or(G_MAXSHORT)));
+    geometry.max_height = static_cast<int>(std::lround(s.max_height.value_or(G_MAXSHORT)));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
+  if (position)
+    gtk_window_move(window, static_cast<int>(position->x), static_cast<int>(position->y));
+  gtk_window_set_title(window, s.title.c_str());
+  gtk_window_set_decorated(window, s.decorations);
+  if (s.always_on_top) gtk_window_set_keep_above(window, TRUE);
+  if (s.always_on_bottom) gtk_window_set_keep_below(window, TRUE);
+  if (s.visible_on_all_workspaces) gtk_window_stick(window);
+  if (s.fullscreen) gtk_window_fullscreen(window);
+  if (context_.default_window_icon) {
+    const RgbaImage& icon = *context_.default_window_icon;
+    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height),
+        gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, TRUE, 8,
+                                       static_cast<int>(icon.width),
+                                       static_cast<int>(icon.height)),
+        nullptr, nullptr));
+    gtk_window_set_icon(window, pixbuf.get());
+  }
+  gtk_window_set_skip_taskbar_hint(window, s.skip_taskbar);
+
+  auto* box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box));
+  gtk_widget_show(GTK_WIDGET(box));
+
+  auto data = new WindowSignalData{this, id};
+  auto free_data = +[](gpointer d, GClosure*) { delete static_cast<WindowSignalData*>(d); };
+  entry.connections.emplace_back(
+      window, g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event), data,
+                                    free_data, G_CONNECT_DEFAULT));
+  entry.connections.emplace_back(
+      window, g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
+                                    new WindowSignalData{this, id}, free_data, G_CONNECT_DEFAULT));
+  entry.connections.emplace_back(
+      window, g_signal_connect_data(window, "configure-event", G_CALLBACK(on_configure_event),
+                                    new WindowSignalData{this, id}, free_data, G_CONNECT_DEFAULT));
+
+  // The web view starts loading before the window is shown: showing an empty window first
+  // only delays the first paint.
+  auto view = create_webview(web_contexts_, box,
+                             WebViewRequest{s, context_.settings.identifier, context_.program_info});
+  if (!view) {
+    gtk_widget_destroy(entry.window.get());
+    return std::unexpected(view.error());
+  }
+  entry.webviews.push_back(WebViewEntry{s.label, GObjectPtr<GtkWidget>::ref(*view)});
+  windows_.emplace(id, std::move(entry));
+
+  if (s.visible) gtk_widget_show_all(GTK_WIDGET(window));
+  if (s.focus) gtk_widget_grab_focus(*view);
+  return {};
+}
+
+gboolean Shell::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  return guard_callback([&] {
+    auto* d = static_cast<WindowSignalData*>(data);
+    // Handled here: the shell decides whether the window really closes.
+    d->shell->queue(CloseRequested{d->id});
+    return TRUE;
+  });
+}
+
+void Shell::on_destroy(GtkWidget*, gpointer data) {
+  guard_callback([&] {
+    auto* d = static_cast<WindowSignalData*>(data);
+    d->shell->queue(WindowDestroyed{d->id});
+  });
+}
+
+gboolean Shell::on_configure_event(GtkWidget*, GdkEvent*, gpointer data) {
+  return guard_callback([&] {
+    auto* d = static_cast<WindowSignalData*>(data);
+    d->shell->queue(FirstConfigure{d->id});
+    return FALSE;
+  });
+}
+
+void Shell::handle_close_requested(std::uint32_t id) {
+  auto it = windows_.find(id);
+  if (it == windows_.end() || !it->second.window) return;
+  bool prevented =
+      hooks_.close_prevented_by_listener && hooks_.close_prevented_by_listener(it->second.label);
+  if (prevented) return;
+  // Dropping the native window destroys it and the web view in it; the entry stays until
+  // the destroyed event.
+  GObjectPtr<GtkWidget> window = std::move(it->second.window);
+  gtk_widget_destroy(window.get());
+}
+
+void Shell::handle_destroyed(std::uint32_t id) {
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return;
+  windows_.erase(it);
+  if (windows_.empty()) request_exit(0);
+}
+
+void Shell::request_exit(int status) {
+  // Nothing in this program prevents an exit request.
+  exit_status_ = status;
+}
+
+std::optional<std::uint32_t> Shell::id_of(const std::string& label) const {
+  for (const auto& [id, entry] : windows_)
+    if (entry.label == label) return id;
+  return std::nullopt;
+}
+
+GtkWindow* Shell::window(const std::string& label) const {
+  auto id = id_of(label);
+  if (!id) return nullptr;
+  const auto& entry = windows_.at(*id);
+  return entry.window ? GTK_WINDOW(entry.window.get()) : nullptr;
+}
+
+GtkWidget* Shell::webview(const std::string& label) const {
+  for (const auto& [id, entry] : windows_)
+    for (const auto& view : entry.webviews)
+      if (view.label == label) return view.widget.get();
+  return nullptr;
+}
+
+void Shell::request_close(const std::string& label) {
+  if (auto id = id_of(label)) queue(CloseRequested{*id});
+}
+
+Result<void> run_shell(ApplicationBuilder builder, LaunchContext context, int* argc,
+                       char*** argv) {
+  auto shell = Shell::start(std::move(builder), std::move(context), argc, argv);
+  int status = shell->run();
+  shell.reset();
+  std::exit(status);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/launch_context.hpp"
+#include "glib/gobject_ptr.hpp"
+#include "webview/webview_gtk.hpp"
+
+namespace kestrova {
+
+// Made first at start: draws the per-process invoke key that every page call carries.
+struct ApplicationBuilder {
+  std::string invoke_key;
+  static Result<ApplicationBuilder> create();
+};
+
+struct WebViewEntry {
+  std::string label;
+  GObjectPtr<GtkWidget> widget;
+};
+
+struct WindowEntry {
+  std::string label;
+  GObjectPtr<GtkWidget> window;  // empty once the native window has been dropped
+  std::vector<WebViewEntry> webviews;
+  bool configured = false;
+  std::vector<SignalConnection> connections;
+};
+
+// Events that GTK's signal handlers queue for the loop.
+struct StartInit {};
+struct CloseRequested {
+  std::uint32_t window;
+};
+struct WindowDestroyed {
+  std::uint32_t window;
+};
+struct FirstConfigure {
+  std::uint32_t window;
+};
+using QueuedEvent = std::variant<StartInit, CloseRequested, WindowDestroyed, FirstConfigure>;
+
+// Seams for the parts that plug into the shell's built-in behaviour, and for tests.
+struct ShellHooks {
+  // Whether a page listens for the close request of the window with this label, in a way
+  // that keeps the window open.
+  std::function<bool(const std::string& window_label)> close_prevented_by_listener;
+  // Called once, after the windows of the window list exist.
+  std::function<void(class Shell&)> on_windows_created;
+};
+
+// The window shell: the GTK application, the loop, the window table.
+class Shell {
+ public:
+  // Initialises GTK with the process arguments and registers the application. A failure is
+  // reported and ends the process with status 101, as the shell cannot start.
+  static std::unique_ptr<Shell> start(ApplicationBuilder builder, LaunchContext context,
+                                      int* argc, char*** argv, ShellHooks hooks = {});
+  ~Shell();
+
+  // Runs the loop until an exit is decided; returns the exit status (1 when the main context
+  // cannot be taken).
+  int run();
+
+  const LaunchContext& context() const { return context_; }
+  const std::string& invoke_key() const { return invoke_key_; }
+  GtkWindow* window(const std::string& label) const;
+  GtkWidget* webview(const std::string& label) const;
+  std::size_t window_count() const { return windows_.size(); }
+
+  // Asks a window to close as the user would (the title bar's close button).
+  void request_close(const std::string& label);
+
+ private:
+  Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks);
+
+  void queue(QueuedEvent event) { queue_.push_back(event); }
+  void deliver(const QueuedEvent& event);
+  void on_ready();
+  Result<void> create_window(const WindowSettings& settings);
+  void handle_close_requested(std::uint32_t id);
+  void handle_destroyed(std::uint32_t id);
+  void request_exit(int status);
+  std::optional<std::uint32_t> id_of(const std::string& label) const;
+
+  static gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_configure_event(GtkWidget* widget, GdkEvent*, gpointer self);
+
+  LaunchContext context_;
+  std::string invoke_key_;
+  ShellHooks hooks_;
+  GObjectPtr<GtkApplication> application_;
+  WebContextStore web_contexts_;
+  std::map<std::uint32_t, WindowEntry> windows_;
+  std::uint32_t next_window_id_ = 1;
+  std::deque<QueuedEvent> queue_;
+  std::optional<int> exit_status_;  // set once an exit is decided
+};
+
+// The shell entry: starts the shell and runs it. On a normal run the process ends from here
+// with the loop's status; it returns only when the shell could not start.
+Result<void> run_shell(ApplicationBuilder builder, LaunchContext context, int* argc,
+                       char*** argv);
+
+}  // namespace kestrova

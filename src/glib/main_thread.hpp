@@ -1,0 +1,41 @@
+#pragma once
+
+#include <glib.h>
+
+#include <functional>
+#include <utility>
+
+#include "app/failure_report.hpp"
+
+namespace kestrova {
+
+// Runs `body` and turns an exception that would otherwise unwind into C code into the
+// program's failure report.
+template <typename Body>
+auto guard_callback(Body&& body) noexcept -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    fail_and_exit(std::string("unexpected exception in a callback: ") + e.what());
+  } catch (...) {
+    fail_and_exit("unexpected exception in a callback");
+  }
+}
+
+// The one road to the main thread: queues `work` on the default main context, always
+// asynchronously, so posted work runs in the order it was posted. The boxed callable is
+// freed even if it never runs.
+template <typename Work>
+void post_to_main(Work&& work) {
+  using Box = std::decay_t<Work>;
+  auto* box = new Box(std::forward<Work>(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        guard_callback([data] { (*static_cast<Box*>(data))(); });
+        return G_SOURCE_REMOVE;
+      },
+      box, [](gpointer data) { delete static_cast<Box*>(data); });
+}
+
+}  // namespace kestrova

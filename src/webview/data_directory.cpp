@@ -1,0 +1,72 @@
+#include "webview/data_directory.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace kestrova {
+
+namespace {
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+}  // namespace
+
+UserDirectoryEnvironment current_user_directory_environment() {
+  UserDirectoryEnvironment env{env_value("XDG_DATA_HOME"), env_value("HOME"), std::nullopt};
+  if (!env.home) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
+      env.password_database_home = found->pw_dir;
+  }
+  return env;
+}
+
+std::optional<std::string> resolve_data_directory(const UserDirectoryEnvironment& env,
+                                                  std::string_view identifier) {
+  std::string base;
+  if (env.xdg_data_home && env.xdg_data_home->starts_with('/')) {
+    base = *env.xdg_data_home;
+  } else {
+    const auto& home = env.home ? env.home : env.password_database_home;
+    if (!home || home->empty()) return std::nullopt;
+    base = *home;
+    if (!base.ends_with('/')) base += '/';
+    base += ".local/share";
+  }
+  if (!base.ends_with('/')) base += '/';
+  return base + std::string(identifier);
+}
+
+Result<void> ensure_private_directory(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail("failed to create data directory " + path + ": " + std::strerror(ENOTDIR));
+  }
+  // Parents first, with the usual mode.
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    std::string parent = path.substr(0, slash);
+    if (mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST)
+      return fail("failed to create data directory " + parent + ": " + std::strerror(errno));
+  }
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("failed to create data directory " + path + ": " + std::strerror(errno));
+  return {};
+}
+
+bool automation_wanted(const char* value) {
+  return value != nullptr && std::strcmp(value, "true") == 0;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "glib/gobject_ptr.hpp"
+#include "settings/app_settings.hpp"
+#include "support/result.hpp"
+
+namespace kestrova {
+
+// Web views with the same data folder share one WebKit web context. Owned by the shell for
+// the whole run.
+class WebContextStore {
+ public:
+  struct AutomationTarget {
+    const ProgramInfo* program;
+    WebKitWebView* view;
+  };
+  struct Entry {
+    GObjectPtr<WebKitWebContext> context;
+    std::set<std::string> webview_labels;
+    std::set<std::string> registered_schemes;
+    std::unique_ptr<AutomationTarget> automation;  // present when automation is allowed
+  };
+
+  // Finds or creates the context for the folder (absent: WebKit's own default locations).
+  Entry& context_for(const std::optional<std::string>& data_directory, const std::string& label,
+                     const ProgramInfo& program, bool automation);
+
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::map<std::optional<std::string>, Entry> entries_;
+};
+
+struct WebViewRequest {
+  const WindowSettings& settings;
+  const std::string& identifier;
+  const ProgramInfo& program;
+};
+
+// Prepares the data folder and context, creates the web view inside `content_box` with the
+// program's WebKit settings and handlers, and starts loading the window's address.
+Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box,
+                                  const WebViewRequest& request);
+
+}  // namespace kestrova
