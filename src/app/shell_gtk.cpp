@@ -205,7 +205,8 @@ Result<void> Shell::create_window(const WindowSettings& s) {
   // The web view starts loading before the window is shown: showing an empty window first
   // only delays the first paint.
   auto view = create_webview(web_contexts_, box,
-                             WebViewRequest{s, context_.settings.identifier, context_.program_info});
+                             WebViewRequest{s, context_.settings.identifier, context_.program_info,
+                                            *context_.page_content, context_.settings.app.security});
   if (!view) {
     gtk_widget_destroy(entry.window.get());
     return std::unexpected(view.error());

@@ -1,8 +1,13 @@
 #include "webview/webview_gtk.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
+#include <libsoup/soup.h>
+
+#include "app/worker_pool.hpp"
 #include "glib/main_thread.hpp"
+#include "webview/app_content.hpp"
 #include "webview/data_directory.hpp"
 
 namespace kestrova {
@@ -26,6 +31,92 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                      }),
                      target);
   });
+}
+
+// What the app-content scheme of one web context serves, and to which origin.
+struct AppContentHandler {
+  const AssetTable* page_content;
+  const SecuritySettings* security;
+  std::string window_origin;
+};
+
+bool is_visible_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= 32 && c <= 126) || c == '\t'; });
+}
+
+bool is_token(std::string_view name) {
+  static constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return c > 32 && c < 127 && kSeparators.find(c) == std::string_view::npos;
+  });
+}
+
+void finish_app_content(WebKitURISchemeRequest* request, const AppContentResponse& answer) {
+  GBytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
+  if (auto type = answer.header("Content-Type"); type && is_visible_ascii(*type))
+    webkit_uri_scheme_response_set_content_type(response.get(), std::string(*type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, GQuark domain, const char* message) {
+  GErrorPtr error(g_error_new_literal(domain, 0, message));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+// WebKit calls this on the main thread for every webhost: request. The answer is computed on
+// the worker pool and the request is finished back on the main thread; until then a
+// reference keeps it alive.
+void on_app_content_request(WebKitURISchemeRequest* request, gpointer data) {
+  guard_callback([&] {
+    const auto* handler = static_cast<const AppContentHandler*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri) return finish_with_error(request, G_FILE_ERROR, "Could not get uri.");
+    // The request record: method and headers are checked but not used. The body is never
+    // read: nothing needs it, and reading a Blob body crashes WebKit's UI process.
+    bool record_ok = true;
+    if (const char* method = webkit_uri_scheme_request_get_http_method(request))
+      record_ok = is_token(method);
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      soup_message_headers_foreach(
+          headers,
+          +[](const char* name, const char* value, gpointer ok) {
+            if (!is_token(name) || std::string_view(value).find_first_of("\r\n") != std::string_view::npos)
+              *static_cast<bool*>(ok) = false;
+          },
+          &record_ok);
+    }
+    if (!record_ok)
+      return finish_with_error(request, G_URI_ERROR, "Internal server error: could not create request.");
+    WorkerPool::shared().submit(
+        [handler, uri = std::string(uri),
+         owned = GObjectPtr<WebKitURISchemeRequest>::ref(request)]() mutable {
+          AppContentResponse answer = compute_app_content_answer(
+              *handler->page_content, *handler->security, handler->window_origin, uri);
+          post_to_main([owned = std::move(owned), answer = std::move(answer)] {
+            finish_app_content(owned.get(), answer);
+          });
+        });
+  });
+}
+
+void register_app_content_scheme(WebContextStore::Entry& entry, const WebViewRequest& request) {
+  if (!entry.registered_schemes.insert("webhost").second) return;  // the first handler serves
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(entry.context.get()), "webhost");
+  auto* handler = new AppContentHandler{&request.page_content, &request.security,
+                                        window_origin_for(request.settings.url.text)};
+  webkit_web_context_register_uri_scheme(
+      entry.context.get(), "webhost", on_app_content_request, handler,
+      +[](gpointer data) { delete static_cast<AppContentHandler*>(data); });
 }
 
 }  // namespace
@@ -81,6 +172,8 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
 
   const bool automation = automation_wanted(std::getenv("WEBHOST_WEBVIEW_AUTOMATION"));
   auto& entry = contexts.context_for(data_directory, settings.label, request.program, automation);
+
+  register_app_content_scheme(entry, request);
 
   auto* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", entry.context.get(),
                                        "is-controlled-by-automation",

@@ -11,6 +11,7 @@
 
 #include "glib/gobject_ptr.hpp"
 #include "settings/app_settings.hpp"
+#include "settings/asset_table.hpp"
 #include "support/result.hpp"
 
 namespace kestrova {
@@ -44,6 +45,8 @@ struct WebViewRequest {
   const WindowSettings& settings;
   const std::string& identifier;
   const ProgramInfo& program;
+  const AssetTable& page_content;
+  const SecuritySettings& security;
 };
 
 // Prepares the data folder and context, creates the web view inside `content_box` with the

@@ -1,0 +1,54 @@
+#include "app/worker_pool.hpp"
+
+#include <pthread.h>
+
+namespace kestrova {
+
+WorkerPool& WorkerPool::shared() {
+  // Lives until the process ends; the process may end from inside the loop while workers
+  // wait for tasks.
+  static WorkerPool* pool = new WorkerPool(std::max(1u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+WorkerPool::WorkerPool(std::size_t workers) {
+  threads_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i)
+    threads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "kestrova worker");
+      work();
+    });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard guard(queue_lock_);
+    stopping_ = true;
+  }
+  queue_changed_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::submit(Task task) {
+  {
+    std::lock_guard guard(queue_lock_);
+    queue_.push_back(std::move(task));
+  }
+  queue_changed_.notify_one();
+}
+
+void WorkerPool::work() {
+  while (true) {
+    Task task;
+    {
+      std::unique_lock guard(queue_lock_);
+      queue_changed_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and nothing left to run
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+}  // namespace kestrova

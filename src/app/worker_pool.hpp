@@ -1,0 +1,39 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kestrova {
+
+// The shell's shared pool of worker threads, one per available processor, created on first
+// use. Tasks must not throw; whatever they produce for GTK or WebKit goes back through the
+// main context.
+class WorkerPool {
+ public:
+  using Task = std::move_only_function<void()>;
+
+  static WorkerPool& shared();
+  explicit WorkerPool(std::size_t workers);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void submit(Task task);
+  std::size_t size() const { return threads_.size(); }
+
+ private:
+  void work();
+
+  std::mutex queue_lock_;  // guards queue_ and stopping_
+  std::condition_variable queue_changed_;
+  std::deque<Task> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace kestrova
