@@ -81,6 +81,10 @@ class Shell {
   // Asks a window to close as the user would (the title bar's close button).
   void request_close(const std::string& label);
 
+  // Creates the windows of the window list, as the loop does when it is ready. Tests that
+  // drive the main context themselves call it instead of run().
+  void create_windows() { on_ready(); }
+
  private:
   Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks);
 

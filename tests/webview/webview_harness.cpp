@@ -1,0 +1,80 @@
+#include "webview_harness.hpp"
+
+namespace kestrova::testing {
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool timed_out = false;
+  guint timer = g_timeout_add(
+      static_cast<guint>(timeout.count()),
+      +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  while (!done() && !timed_out && std::chrono::steady_clock::now() < deadline)
+    g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(timer);
+  return done();
+}
+
+bool load_and_wait(WebKitWebView* view, const std::string& uri) {
+  bool finished = false;
+  gulong id = g_signal_connect(view, "load-changed",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                                 if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                               }),
+                               &finished);
+  webkit_web_view_load_uri(view, uri.c_str());
+  bool ok = wait_until([&] { return finished; });
+  g_signal_handler_disconnect(view, id);
+  return ok;
+}
+
+ScriptResult run_script(WebKitWebView* view, const std::string& body) {
+  struct Pending {
+    bool done = false;
+    ScriptResult result;
+  } pending;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (value) {
+          p->result.ok = true;
+          if (jsc_value_is_undefined(value)) {
+            p->result.json = "undefined";
+          } else {
+            char* json = jsc_value_to_json(value, 0);
+            p->result.json = json ? json : "null";
+            g_free(json);
+          }
+          g_object_unref(value);
+        } else {
+          p->result.error = error ? error->message : "unknown error";
+          if (error) g_error_free(error);
+        }
+        p->done = true;
+      },
+      &pending);
+  wait_until([&] { return pending.done; });
+  return pending.result;
+}
+
+ShellUnderTest start_shell(ContextInputs inputs, ShellHooks hooks) {
+  static int argc = 1;
+  static char arg0[] = "kestrova-webview-tests";
+  static char* args[] = {arg0, nullptr};
+  static char** argv = args;
+  auto context = build_launch_context(embedded_asset_table(), inputs);
+  auto builder = ApplicationBuilder::create();
+  ShellUnderTest sut{Shell::start(std::move(*builder), std::move(*context), &argc, &argv,
+                                  std::move(hooks))};
+  sut.shell->create_windows();
+  return sut;
+}
+
+}  // namespace kestrova::testing

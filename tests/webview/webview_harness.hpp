@@ -1,0 +1,44 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/launch_context.hpp"
+#include "app/shell_gtk.hpp"
+
+namespace kestrova::testing {
+
+// Spins the default main context until `done` holds or the time runs out.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Loads the URI and waits for the load to finish (successfully or not).
+bool load_and_wait(WebKitWebView* view, const std::string& uri);
+
+struct ScriptResult {
+  bool ok = false;
+  std::string json;   // the value as JSON when ok
+  std::string error;  // the exception's message otherwise
+};
+
+// Evaluates the script in the page's main frame and waits for its value (promises included,
+// through webkit_web_view_call_async_javascript_function).
+ScriptResult run_script(WebKitWebView* view, const std::string& body);
+
+// A real shell with the given context inputs and its windows created; the test drives the
+// main context itself.
+struct ShellUnderTest {
+  std::unique_ptr<Shell> shell;
+  WebKitWebView* view() const { return WEBKIT_WEB_VIEW(shell->webview("main")); }
+  GtkWindow* window() const { return shell->window("main"); }
+};
+
+ShellUnderTest start_shell(ContextInputs inputs = shipped_context_inputs(), ShellHooks hooks = {});
+
+}  // namespace kestrova::testing
