@@ -46,8 +46,14 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
     : context_(std::move(context)), invoke_key_(std::move(builder.invoke_key)), hooks_(std::move(hooks)) {}
 
 Shell::~Shell() {
-  // Windows go before the contexts their web views use.
-  windows_.clear();
+  // Windows still open go first, before the contexts their web views use and before the
+  // application they belong to.
+  auto open = std::move(windows_);
+  for (auto& [id, entry] : open) {
+    entry.connections.clear();
+    if (entry.window) gtk_widget_destroy(entry.window.get());
+  }
+
 }
 
 std::unique_ptr<Shell> Shell::start(ApplicationBuilder builder, LaunchContext context, int* argc,
