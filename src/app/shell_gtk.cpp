@@ -84,8 +84,8 @@ std::unique_ptr<Shell> Shell::start(ApplicationBuilder builder, LaunchContext co
 int Shell::run() {
   GMainContext* main_context = g_main_context_default();
   if (!g_main_context_acquire(main_context)) return 1;
+  watch_color_scheme();
   g_application_activate(G_APPLICATION(application_.get()));
-  // Guarantee one first pass even if activation queued nothing.
   while (!exit_status_) {
     // Pending GTK work first, without blocking, then everything its handlers queued.
     while (!exit_status_ && gtk_events_pending()) gtk_main_iteration_do(FALSE);
@@ -100,6 +100,7 @@ int Shell::run() {
   }
   // The loop has ended: clear the resource tables and release the context.
   windows_.clear();
+  portal_watcher_.reset();
   g_main_context_release(main_context);
   return *exit_status_;
 }
@@ -212,13 +213,17 @@ Result<void> Shell::create_window(const WindowSettings& s) {
   // only delays the first paint.
   auto view = create_webview(web_contexts_, box,
                              WebViewRequest{s, context_.settings.identifier, context_.program_info,
-                                            *context_.page_content, context_.settings.app.security});
+                                            *context_.page_content, context_.settings.app.security,
+                                            WebViewCallbacks{hooks_.on_shell_event, {}, {}, {}, {}}});
   if (!view) {
     gtk_widget_destroy(entry.window.get());
     return std::unexpected(view.error());
   }
   entry.webviews.push_back(WebViewEntry{s.label, GObjectPtr<GtkWidget>::ref(*view)});
   windows_.emplace(id, std::move(entry));
+
+  // The desktop's light or dark preference, read once per window.
+  if (auto scheme = read_portal_color_scheme()) apply_color_scheme(*scheme, false);
 
   if (s.visible) gtk_widget_show_all(GTK_WIDGET(window));
   if (s.focus) gtk_widget_grab_focus(*view);
@@ -247,6 +252,20 @@ gboolean Shell::on_configure_event(GtkWidget*, GdkEvent*, gpointer data) {
     d->shell->queue(FirstConfigure{d->id});
     return FALSE;
   });
+}
+
+void Shell::watch_color_scheme() {
+  if (portal_watcher_) return;
+  portal_watcher_ = PortalWatcher::start([this](std::uint32_t value) { apply_color_scheme(value, true); });
+}
+
+void Shell::apply_color_scheme(std::uint32_t value, bool report) {
+  const bool dark = portal_prefers_dark(value);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+               nullptr);
+  if (!report || !hooks_.on_shell_event) return;
+  for (const auto& [id, entry] : windows_)
+    if (entry.window) hooks_.on_shell_event(theme_changed_event(entry.label, dark));
 }
 
 void Shell::handle_close_requested(std::uint32_t id) {

@@ -14,6 +14,7 @@
 
 #include "app/launch_context.hpp"
 #include "glib/gobject_ptr.hpp"
+#include "webview/portal_dbus.hpp"
 #include "webview/webview_gtk.hpp"
 
 namespace kestrova {
@@ -57,6 +58,8 @@ struct ShellHooks {
   std::function<bool(const std::string& window_label)> close_prevented_by_listener;
   // Called once, after the windows of the window list exist.
   std::function<void(class Shell&)> on_windows_created;
+  // Receives the shell's events about windows and web views (drops, theme changes).
+  std::function<void(const ShellEvent&)> on_shell_event;
 };
 
 // The window shell: the GTK application, the loop, the window table.
@@ -85,6 +88,12 @@ class Shell {
   // drive the main context themselves call it instead of run().
   void create_windows() { on_ready(); }
 
+  // Follows the desktop portal's colour scheme (started with the loop).
+  void watch_color_scheme();
+  // Applies a colour-scheme value of the portal (1 dark, anything else light) and, when it
+  // comes from a change, reports it to the windows' pages.
+  void apply_color_scheme(std::uint32_t value, bool report);
+
  private:
   Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks);
 
@@ -110,6 +119,7 @@ class Shell {
   std::uint32_t next_window_id_ = 1;
   std::deque<QueuedEvent> queue_;
   std::optional<int> exit_status_;  // set once an exit is decided
+  std::unique_ptr<PortalWatcher> portal_watcher_;
 };
 
 // The shell entry: starts the shell and runs it. On a normal run the process ends from here

@@ -119,6 +119,202 @@ void register_app_content_scheme(WebContextStore::Entry& entry, const WebViewReq
       +[](gpointer data) { delete static_cast<AppContentHandler*>(data); });
 }
 
+// Per-web-view state, owned by the web view (freed with it).
+struct WebViewState {
+  WebViewCallbacks callbacks;
+  std::string label;
+  // Mouse back and forward buttons held down, which GDK's modifier state does not carry.
+  bool back_held = false, forward_held = false;
+  // The drag of files over the web view.
+  enum class Drag { none, entering, inside, dropping } drag = Drag::none;
+  double drag_x = 0, drag_y = 0;
+  unsigned leave_generation = 0;  // a leave report is made only if nothing happened since
+};
+
+WebViewState* state_of(gpointer view) {
+  return static_cast<WebViewState*>(g_object_get_data(G_OBJECT(view), "kestrova-state"));
+}
+
+gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer) {
+  return guard_callback([&]() -> gboolean {
+    if (event->button != 8 && event->button != 9) return FALSE;  // WebKit's own
+    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;
+    WebViewState* state = state_of(widget);
+    const bool press = event->type == GDK_BUTTON_PRESS;
+    (event->button == 8 ? state->back_held : state->forward_held) = press;
+    auto* view = WEBKIT_WEB_VIEW(widget);
+    SideButtonEvent e;
+    e.press = press;
+    e.gtk_button = event->button;
+    e.x = event->x;
+    e.y = event->y;
+    e.zoom_level = webkit_web_view_get_zoom_level(view);
+    e.zoom_text_only = webkit_settings_get_zoom_text_only(webkit_web_view_get_settings(view));
+    e.primary_held = event->state & GDK_BUTTON1_MASK;
+    e.middle_held = event->state & GDK_BUTTON2_MASK;
+    e.secondary_held = event->state & GDK_BUTTON3_MASK;
+    e.back_held = state->back_held;
+    e.forward_held = state->forward_held;
+    e.click_count = 1;
+    e.control = event->state & GDK_CONTROL_MASK;
+    e.super = event->state & (GDK_SUPER_MASK | GDK_META_MASK);
+    e.shift = event->state & GDK_SHIFT_MASK;
+    e.alt = event->state & GDK_MOD1_MASK;
+    if (auto script = side_button_script(e))
+      webkit_web_view_evaluate_javascript(view, script->c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    return TRUE;
+  });
+}
+
+bool offers_files(GdkDragContext* context) {
+  static GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  return false;
+}
+
+void report_drag(WebViewState* state, DragPhase phase, std::vector<std::string> paths = {}) {
+  auto event = drag_event(phase, state->label, paths, state->drag_x, state->drag_y);
+  // A path that is not valid UTF-8 cannot be written for pages: the event reaches nobody.
+  if (event && state->callbacks.on_event) state->callbacks.on_event(std::move(*event));
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                        gpointer) {
+  return guard_callback([&]() -> gboolean {
+    WebViewState* state = state_of(widget);
+    if (state->drag == WebViewState::Drag::none && !offers_files(context)) return FALSE;
+    ++state->leave_generation;
+    state->drag_x = x;
+    state->drag_y = y;
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    if (state->drag == WebViewState::Drag::none) {
+      state->drag = WebViewState::Drag::entering;
+      gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    } else if (state->drag == WebViewState::Drag::inside) {
+      report_drag(state, DragPhase::over);
+    }
+    return TRUE;
+  });
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
+  guard_callback([&] {
+    WebViewState* state = state_of(widget);
+    if (state->drag == WebViewState::Drag::none) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    // GTK sends a leave right before a drop too; report it only if no drop follows.
+    const unsigned generation = ++state->leave_generation;
+    auto view = GObjectPtr<GtkWidget>::ref(widget);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer data) -> gboolean {
+          auto* pending = static_cast<std::pair<GObjectPtr<GtkWidget>, unsigned>*>(data);
+          WebViewState* s = state_of(pending->first.get());
+          if (s && s->leave_generation == pending->second && s->drag != WebViewState::Drag::dropping) {
+            s->drag = WebViewState::Drag::none;
+            report_drag(s, DragPhase::leave);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<GObjectPtr<GtkWidget>, unsigned>(std::move(view), generation),
+        +[](gpointer data) { delete static_cast<std::pair<GObjectPtr<GtkWidget>, unsigned>*>(data); });
+  });
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                      gpointer) {
+  return guard_callback([&]() -> gboolean {
+    WebViewState* state = state_of(widget);
+    if (state->drag == WebViewState::Drag::none && !offers_files(context)) return FALSE;
+    ++state->leave_generation;
+    state->drag = WebViewState::Drag::dropping;
+    state->drag_x = x;
+    state->drag_y = y;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  });
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                           GtkSelectionData* data, guint, guint time, gpointer) {
+  guard_callback([&] {
+    WebViewState* state = state_of(widget);
+    if (state->drag == WebViewState::Drag::none) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+      for (gchar** uri = uris; *uri; ++uri)
+        if (GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)}) paths.emplace_back(path.get());
+      g_strfreev(uris);
+    }
+    if (state->drag == WebViewState::Drag::entering) {
+      state->drag = WebViewState::Drag::inside;
+      report_drag(state, DragPhase::enter, std::move(paths));
+    } else if (state->drag == WebViewState::Drag::dropping) {
+      state->drag = WebViewState::Drag::none;
+      report_drag(state, DragPhase::drop, std::move(paths));
+      gtk_drag_finish(context, TRUE, FALSE, time);
+    }
+  });
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  return guard_callback([&]() -> gboolean {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // WebKit's
+    auto* state = static_cast<WebViewState*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool allowed = !state->callbacks.allow_navigation ||
+                   state->callbacks.allow_navigation(uri ? uri : "");
+    if (allowed)
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    return TRUE;
+  });
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  return guard_callback([&]() -> gboolean {
+    auto* state = static_cast<WebViewState*>(data);
+    if (state->callbacks.webview_permission_handler &&
+        state->callbacks.webview_permission_handler(request))
+      return TRUE;
+    if (state->callbacks.app_permission_handler && state->callbacks.app_permission_handler(request))
+      return TRUE;
+    return FALSE;  // unhandled: WebKit refuses it, without a prompt
+  });
+}
+
+void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewState* state) {
+  // The page's window.close() removes the web view; the window stays.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                     gtk_widget_destroy(GTK_WIDGET(v));
+                   }),
+                   nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), state);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* s = static_cast<WebViewState*>(data);
+                     if (s->callbacks.on_load_changed) s->callbacks.on_load_changed(event);
+                   }),
+                   state);
+  gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), nullptr);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), nullptr);
+  if (settings.drag_drop_enabled) {
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
+  }
+}
+
 }  // namespace
 
 WebContextStore::Entry& WebContextStore::context_for(
@@ -194,6 +390,11 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   if (settings.devtools.value_or(false))
     webkit_settings_set_enable_developer_extras(web_settings, TRUE);
   if (settings.javascript_disabled) webkit_settings_set_enable_javascript(web_settings, FALSE);
+
+  auto* state = new WebViewState{request.callbacks, settings.label};
+  g_object_set_data_full(G_OBJECT(view), "kestrova-state", state,
+                         +[](gpointer p) { delete static_cast<WebViewState*>(p); });
+  attach_handlers(view, settings, state);
 
   if (settings.url.text != "about:blank") webkit_web_view_load_uri(web_view, settings.url.text.c_str());
   gtk_widget_show(view);

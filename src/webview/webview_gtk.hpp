@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "glib/gobject_ptr.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/asset_table.hpp"
+#include "webview/page_events.hpp"
 #include "support/result.hpp"
 
 namespace kestrova {
@@ -41,12 +43,23 @@ class WebContextStore {
   std::map<std::optional<std::string>, Entry> entries_;
 };
 
+// What the web view reports to the shell, and where the shell's built-in modules could object.
+struct WebViewCallbacks {
+  std::function<void(ShellEvent)> on_event;                   // drops
+  std::function<bool(const std::string& uri)> allow_navigation;  // modules; absent: allow
+  std::function<void(WebKitLoadEvent)> on_load_changed;       // modules
+  // Permission requests: the web view's own handler first, then the application's.
+  std::function<bool(WebKitPermissionRequest*)> webview_permission_handler;
+  std::function<bool(WebKitPermissionRequest*)> app_permission_handler;
+};
+
 struct WebViewRequest {
   const WindowSettings& settings;
   const std::string& identifier;
   const ProgramInfo& program;
   const AssetTable& page_content;
   const SecuritySettings& security;
+  WebViewCallbacks callbacks;
 };
 
 // Prepares the data folder and context, creates the web view inside `content_box` with the

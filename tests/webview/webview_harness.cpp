@@ -19,6 +19,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 bool load_and_wait(WebKitWebView* view, const std::string& uri) {
+  // A navigation still under way would end (cancelled) during ours and look like our finish.
+  wait_until([&] { return !webkit_web_view_is_loading(view); });
   bool finished = false;
   gulong id = g_signal_connect(view, "load-changed",
                                G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
@@ -26,7 +28,7 @@ bool load_and_wait(WebKitWebView* view, const std::string& uri) {
                                }),
                                &finished);
   webkit_web_view_load_uri(view, uri.c_str());
-  bool ok = wait_until([&] { return finished; });
+  bool ok = wait_until([&] { return finished && !webkit_web_view_is_loading(view); });
   g_signal_handler_disconnect(view, id);
   return ok;
 }

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "webview_harness.hpp"
+
+// Last: X11's headers define names such as None that other headers use.
+#include <gdk/gdkx.h>
+
+namespace kestrova::testing {
+namespace {
+
+using nlohmann::json;
+
+std::vector<ShellEvent>& recorded_events() {
+  static std::vector<ShellEvent> events;
+  return events;
+}
+
+// One shell for the suite, showing the program's own page.
+class WebViewEnvironment : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ContextInputs inputs;
+    inputs.settings.store_url = "webhost://localhost/a";
+    ShellHooks hooks;
+    hooks.on_shell_event = [](const ShellEvent& e) { recorded_events().push_back(e); };
+    sut_ = new ShellUnderTest(start_shell(inputs, std::move(hooks)));
+    wait_until([] { return !webkit_web_view_is_loading(sut_->view()); });
+  }
+  static void TearDownTestSuite() {
+    delete sut_;
+    sut_ = nullptr;
+  }
+  static WebKitWebView* view() { return sut_->view(); }
+  static std::string uri() { return webkit_web_view_get_uri(view()); }
+  static ShellUnderTest* sut_;
+};
+ShellUnderTest* WebViewEnvironment::sut_ = nullptr;
+
+TEST_F(WebViewEnvironment, WebKitSettingsAreThoseOfTheTable) {
+  WebKitSettings* s = webkit_web_view_get_settings(view());
+  EXPECT_TRUE(webkit_settings_get_enable_webgl(s));
+  EXPECT_TRUE(webkit_settings_get_enable_webaudio(s));
+  EXPECT_FALSE(webkit_settings_get_enable_back_forward_navigation_gestures(s));
+  EXPECT_TRUE(webkit_settings_get_enable_page_cache(s));
+  EXPECT_FALSE(webkit_settings_get_javascript_can_access_clipboard(s));
+  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(s));
+  EXPECT_TRUE(webkit_settings_get_enable_javascript(s));
+  std::string agent = webkit_settings_get_user_agent(s);
+  EXPECT_NE(agent.find("AppleWebKit"), std::string::npos);  // WebKit's own text
+  WebKitWebContext* context = webkit_web_view_get_context(view());
+  EXPECT_FALSE(webkit_web_context_is_automation_allowed(context));
+  EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(view()));
+}
+
+TEST_F(WebViewEnvironment, NewWindowsDoNothingAndPlainLinksNavigateInPlace) {
+  ASSERT_TRUE(load_and_wait(view(), "webhost://localhost/a"));
+  auto opened = run_script(view(), R"(
+    const w = window.open('webhost://localhost/popup');
+    const a = document.createElement('a');
+    a.href = 'webhost://localhost/blank-target';
+    a.target = '_blank';
+    document.body.appendChild(a);
+    a.click();
+    return w === null;)");
+  ASSERT_TRUE(opened.ok) << opened.error;
+  EXPECT_EQ(opened.json, "true");
+  wait_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(uri(), "webhost://localhost/a");
+  EXPECT_EQ(sut_->shell->window_count(), 1u);
+
+  run_script(view(), R"(
+    const a = document.createElement('a');
+    a.href = 'webhost://elsewhere/next';
+    document.body.appendChild(a);
+    a.click();)");
+  EXPECT_TRUE(wait_until([] { return uri() == "webhost://elsewhere/next"; }));
+}
+
+TEST_F(WebViewEnvironment, PermissionRequestsAreRefusedWithoutAPrompt) {
+  ASSERT_TRUE(load_and_wait(view(), "webhost://localhost/a"));
+  auto result = run_script(view(), R"(
+    const geo = await new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+        () => resolve('granted'), (e) => resolve('refused:' + e.code)));
+    const notes = await Notification.requestPermission();
+    return [geo, notes];)");
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(json::parse(result.json), json({"refused:1", "denied"}));
+}
+
+void press_side_button(WebKitWebView* view, unsigned button, bool press) {
+  GdkEvent* event = gdk_event_new(press ? GDK_BUTTON_PRESS : GDK_BUTTON_RELEASE);
+  event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view))));
+  event->button.button = button;
+  event->button.x = 120;
+  event->button.y = 80;
+  event->button.state = GDK_SHIFT_MASK | (press ? 0 : (button == 8 ? GDK_BUTTON1_MASK : 0));
+  event->button.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(GTK_WIDGET(view), event);
+  gdk_event_free(event);
+}
+
+constexpr const char* kRecordMouse = R"(
+  window.seen = [];
+  for (const type of ['mousedown', 'mouseup']) {
+    document.addEventListener(type, (e) => {
+      window.seen.push({type: e.type, button: e.button, buttons: e.buttons, x: e.x, y: e.y,
+        clientX: e.clientX, pageX: e.pageX, layerY: e.layerY, screenX: e.screenX - window.screenX,
+        detail: e.detail, shiftKey: e.shiftKey, ctrlKey: e.ctrlKey, bubbles: e.bubbles,
+        cancelable: e.cancelable, composed: e.composed, view: e.view === window,
+        target: e.target.tagName});
+      if (type === 'mouseup' && window.cancelUp) e.preventDefault();
+    });
+  }
+  // The history moves are observed, not made: WebKit skips history entries the user never
+  // interacted with, and a test has no real user.
+  window.moves = [];
+  history.back = () => window.moves.push('back');
+  history.forward = () => window.moves.push('forward');)";
+
+TEST_F(WebViewEnvironment, BackButtonGoesBackUnlessThePageCancelsTheRelease) {
+  ASSERT_TRUE(load_and_wait(view(), "webhost://localhost/second"));
+  ASSERT_TRUE(run_script(view(), std::string(kRecordMouse) + "; window.cancelUp = true;").ok);
+  press_side_button(view(), 8, true);
+  press_side_button(view(), 8, false);
+  auto seen = run_script(view(), "return window.seen");
+  ASSERT_TRUE(seen.ok) << seen.error;
+  auto events = json::parse(seen.json);
+  ASSERT_EQ(events.size(), 2u) << seen.json;
+  EXPECT_EQ(events[0]["type"], "mousedown");
+  EXPECT_EQ(events[0]["button"], 3);
+  EXPECT_EQ(events[0]["buttons"], 8);  // the back button is held
+  EXPECT_EQ(events[0]["x"], 120);
+  EXPECT_EQ(events[0]["y"], 80);
+  EXPECT_EQ(events[0]["clientX"], 120);
+  EXPECT_EQ(events[0]["pageX"], 120);
+  EXPECT_EQ(events[0]["layerY"], 80);
+  EXPECT_EQ(events[0]["screenX"], 120);
+  EXPECT_EQ(events[0]["detail"], 1);
+  EXPECT_EQ(events[0]["shiftKey"], true);
+  EXPECT_EQ(events[0]["ctrlKey"], false);
+  EXPECT_EQ(events[0]["bubbles"], true);
+  EXPECT_EQ(events[0]["cancelable"], true);
+  EXPECT_EQ(events[0]["composed"], true);
+  EXPECT_EQ(events[0]["view"], true);
+  EXPECT_EQ(events[0]["target"], "HTML");
+  EXPECT_EQ(events[1]["type"], "mouseup");
+  EXPECT_EQ(events[1]["buttons"], 1);  // back released; the primary button was held
+  EXPECT_EQ(run_script(view(), "return window.moves").json, "[]");  // cancelled: no move
+
+  ASSERT_TRUE(run_script(view(), "window.cancelUp = false;").ok);
+  press_side_button(view(), 8, true);
+  press_side_button(view(), 8, false);
+  press_side_button(view(), 9, true);
+  press_side_button(view(), 9, false);
+  auto after = run_script(view(), "return [window.moves, window.seen.map((e) => e.button)]");
+  EXPECT_EQ(json::parse(after.json), json::parse(R"([["back", "forward"], [3, 3, 3, 3, 4, 4]])"));
+}
+
+bool run_drag(GtkWindow* window, const char* mode, const std::vector<std::string>& paths) {
+  std::vector<const char*> argv = {"/usr/bin/python3", KESTROVA_XDND_SOURCE};
+  std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
+  argv.insert(argv.end(), {xid.c_str(), "300", "200", mode});
+  for (const auto& p : paths) argv.push_back(p.c_str());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, &error);
+  if (!process) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return false;
+  }
+  bool done = false;
+  g_subprocess_wait_async(process, nullptr,
+                          +[](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; },
+                          &done);
+  wait_until([&] { return done; }, std::chrono::seconds(30));
+  bool ok = done && g_subprocess_get_successful(process);
+  g_object_unref(process);
+  return ok;
+}
+
+std::vector<std::string> names_of(const std::vector<ShellEvent>& events) {
+  std::vector<std::string> names;
+  for (const auto& e : events) names.push_back(e.name);
+  return names;
+}
+
+TEST_F(WebViewEnvironment, FileDropsAreTakenByTheShellAndReportedWithTheirPayloads) {
+  ASSERT_TRUE(load_and_wait(view(), "webhost://localhost/a"));
+  ASSERT_TRUE(run_script(view(), "window.drops = 0; document.addEventListener('drop', () => ++window.drops);").ok);
+  recorded_events().clear();
+  ASSERT_TRUE(run_drag(sut_->window(), "drop", {"/tmp/a file.txt", "/tmp/é.png"}));
+  wait_until([] {
+    return !recorded_events().empty() && recorded_events().back().name == "webhost://drag-drop";
+  });
+  wait_until([] { return false; }, std::chrono::milliseconds(300));  // a late leave would show
+  auto events = recorded_events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().name, "webhost://drag-enter");
+  EXPECT_EQ(events.front().payload["paths"], json({"/tmp/a file.txt", "/tmp/é.png"}));
+  EXPECT_TRUE(events.front().payload["position"].contains("x"));
+  EXPECT_EQ(events.front().address, (EventAddress{EventAddress::Kind::any_label, "main"}));
+  EXPECT_EQ(events[1].name, "webhost://drag-over");
+  EXPECT_FALSE(events[1].payload.contains("paths"));
+  // Moves after the enter: the pointer went 10 pixels right and 1 down per step.
+  EXPECT_GE(events[1].payload["position"]["x"].get<double>(), 310.0);
+  EXPECT_GE(events[1].payload["position"]["y"].get<double>(), 201.0);
+  EXPECT_EQ(events.back().name, "webhost://drag-drop");
+  EXPECT_EQ(events.back().payload["paths"], json({"/tmp/a file.txt", "/tmp/é.png"}));
+  for (const auto& name : names_of(events)) EXPECT_NE(name, "webhost://drag-leave");
+  EXPECT_EQ(uri(), "webhost://localhost/a");
+  EXPECT_EQ(run_script(view(), "return window.drops").json, "0");  // the page got no drop
+
+  recorded_events().clear();
+  ASSERT_TRUE(run_drag(sut_->window(), "leave", {"/tmp/x"}));
+  EXPECT_TRUE(wait_until([] {
+    return !recorded_events().empty() && recorded_events().back().name == "webhost://drag-leave";
+  }, std::chrono::seconds(5))) << ::testing::PrintToString(names_of(recorded_events()));
+  EXPECT_TRUE(recorded_events().back().payload.is_null());
+}
+
+// A fresh shell: the page's own window.close() removes the web view but keeps the window.
+TEST(PageClose, WindowCloseLeavesAnEmptyWindow) {
+  ContextInputs inputs;
+  inputs.settings.store_url = "webhost://localhost/";
+  ShellUnderTest sut = start_shell(inputs);
+  wait_until([&] { return !webkit_web_view_is_loading(sut.view()); });
+  GtkWidget* view = GTK_WIDGET(sut.view());
+  run_script(sut.view(), "window.close()");
+  EXPECT_TRUE(wait_until([&] { return gtk_widget_in_destruction(view) || !gtk_widget_get_parent(view); }));
+  ASSERT_NE(sut.window(), nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(sut.window())));
+  EXPECT_STREQ(gtk_window_get_title(sut.window()), "Kestrova");
+}
+
+}  // namespace
+}  // namespace kestrova::testing
