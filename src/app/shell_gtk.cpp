@@ -1,5 +1,7 @@
 #include "app/shell_gtk.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <cstdlib>
 
 #include "app/failure_report.hpp"
@@ -75,9 +77,14 @@ std::unique_ptr<Shell> Shell::start(ApplicationBuilder builder, LaunchContext co
                      static_cast<Shell*>(self)->queue(StartInit{});
                    }),
                    shell.get());
-  if (!gdk_display_get_default())
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display)
     fail_and_exit(
         "GdkDisplay not found. This usually means `gkt_init` hasn't called yet.");
+  // WebKit's helper processes open the display on their own: give them the one GTK opened,
+  // which a --display option may have chosen.
+  if (const char* name = gdk_display_get_name(display); name && GDK_IS_X11_DISPLAY(display))
+    g_setenv("DISPLAY", name, TRUE);
   return shell;
 }
 

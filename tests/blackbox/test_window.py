@@ -101,7 +101,9 @@ class Starts(unittest.TestCase):
         w = harness.find_window(self.x, p.pid)
         self.assertIsNotNone(w, "the --display option was not honoured")
         harness.send_delete_window(self.x, w)
-        self.assertEqual(harness.finish(p)[0], 0)
+        status, _, err = harness.finish(p)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err, "")  # WebKit's helpers found the display too
 
 
 class StartFailures(unittest.TestCase):
