@@ -117,14 +117,14 @@ def window_property(x, window, name, kind=X.AnyPropertyType):
 
 
 def find_window(x, pid, title="Kestrova", timeout=30):
-    """The viewable top-level window of the process with that title."""
+    """The viewable top-level window of the process (any process for None) with that title."""
     deadline = time.time() + timeout
     while time.time() < deadline:
         for w in x.screen().root.query_tree().children:
             try:
                 if window_property(x, w, "_NET_WM_PID") is None:
                     continue
-                if window_property(x, w, "_NET_WM_PID")[0] != pid:
+                if pid is not None and window_property(x, w, "_NET_WM_PID")[0] != pid:
                     continue
                 if w.get_wm_name() != title:
                     continue
@@ -158,3 +158,17 @@ def cpu_seconds(pid):
         fields = f.read().rsplit(")", 1)[1].split()
     ticks = os.sysconf("SC_CLK_TCK")
     return (int(fields[11]) + int(fields[12])) / ticks
+
+
+def wait_for_process_end(pid, timeout=20):
+    """For a process that is not our child: true once it has ended (or is a zombie)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.05)
+    return False

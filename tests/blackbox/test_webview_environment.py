@@ -1,0 +1,146 @@
+"""Site data that survives restarts, and WebDriver automation, seen from outside."""
+import http.server
+import os
+import stat
+import threading
+import time
+import unittest
+
+import harness
+import webdriver
+
+IDENTIFIER = "com.kestrovastore.desktop"
+
+
+class StoreStandIn(http.server.ThreadingHTTPServer):
+    """A loopback HTTP server standing in for the store: it logs the user in with a persistent
+    cookie and remembers which requests came back with it."""
+
+    def __init__(self):
+        self.cookies_seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(handler):
+                if handler.path == "/":
+                    self.cookies_seen.append(handler.headers.get("Cookie"))
+                body = b"<!doctype html><title>Store</title><p>Welcome back</p>"
+                handler.send_response(200)
+                handler.send_header("Content-Type", "text/html")
+                handler.send_header("Set-Cookie", "login=yes; Max-Age=86400; Path=/")
+                handler.send_header("Content-Length", str(len(body)))
+                handler.end_headers()
+                handler.wfile.write(body)
+
+            def log_message(handler, *args):
+                pass
+
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server_address[1]}/"
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.shutdown()
+        self.server_close()
+
+
+class SiteData(unittest.TestCase):
+    def setUp(self):
+        self.env = harness.Environment()
+        self.store = StoreStandIn()
+
+    def tearDown(self):
+        self.store.close()
+        self.env.close()
+
+    def run_once(self):
+        """Starts the program on the stand-in's page and waits for the page's request."""
+        seen = len(self.store.cookies_seen)
+        p = self.env.start(["url", self.store.url], program=harness.TEST_LAUNCHER)
+        w = harness.find_window(self.env.xserver.x, p.pid)
+        self.assertIsNotNone(w)
+        deadline = time.time() + 20
+        while len(self.store.cookies_seen) == seen and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(len(self.store.cookies_seen), seen + 1)
+        return p, w
+
+    def test_login_cookie_is_kept_in_a_private_folder_and_sent_on_the_next_start(self):
+        folder = os.path.join(self.env.home, ".local", "share", IDENTIFIER)
+        cookies = os.path.join(folder, "cookies")
+        p, w = self.run_once()
+        self.assertEqual(self.store.cookies_seen, [None])
+        deadline = time.time() + 20
+        while time.time() < deadline and not (
+                os.path.exists(cookies) and b"login" in open(cookies, "rb").read()):
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(cookies), "no cookie file")
+        self.assertIn(b"login\tyes", open(cookies, "rb").read())
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        harness.send_delete_window(self.env.xserver.x, w)
+        self.assertEqual(harness.finish(p)[0], 0)
+
+        p, w = self.run_once()
+        self.assertEqual(self.store.cookies_seen[-1], "login=yes")
+        harness.send_delete_window(self.env.xserver.x, w)
+        self.assertEqual(harness.finish(p)[0], 0)
+
+    def test_xdg_data_home_is_used_only_when_absolute(self):
+        data = os.path.join(self.env.root, "xdg-data")
+        for value, expected in ((data, os.path.join(data, IDENTIFIER)),
+                                ("relative/data", os.path.join(self.env.home, ".local", "share",
+                                                                IDENTIFIER))):
+            p = self.env.start(["url", self.store.url], program=harness.TEST_LAUNCHER,
+                               extra_env={"XDG_DATA_HOME": value})
+            w = harness.find_window(self.env.xserver.x, p.pid)
+            self.assertIsNotNone(w)
+            self.assertTrue(os.path.isdir(expected), expected)
+            harness.send_delete_window(self.env.xserver.x, w)
+            self.assertEqual(harness.finish(p)[0], 0)
+
+
+class Automation(unittest.TestCase):
+    def setUp(self):
+        self.env = harness.Environment()
+
+    def tearDown(self):
+        self.env.close()
+
+    def driver(self, switch):
+        env = dict(self.env.env)
+        if switch is not None:
+            env["WEBHOST_WEBVIEW_AUTOMATION"] = switch
+        driver = webdriver.Driver(env)
+        self.addCleanup(driver.close)
+        return driver
+
+    def test_a_webdriver_client_drives_the_window_when_switched_on(self):
+        store = StoreStandIn()
+        self.addCleanup(store.close)
+        driver = self.driver("true")
+        session_id, value = driver.new_session()
+        self.assertIsNotNone(session_id, value)
+        self.assertEqual(value["capabilities"]["browserName"], "Kestrova")
+        session = webdriver.Session(driver, session_id)
+        session.navigate(store.url)
+        self.assertEqual(session.script("return document.title"), "Store")
+        session.navigate("webhost://localhost/")
+        self.assertEqual(session.script("return document.body.innerText"), "Kestrova is loading.")
+        # The window is the program's own, and closing it as a user would ends the program.
+        window = harness.find_window(self.env.xserver.x, pid=None)
+        self.assertIsNotNone(window)
+        self.assertEqual(harness.geometry(self.env.xserver.x, window)[2:], (1440, 900))
+        pid = harness.window_property(self.env.xserver.x, window, "_NET_WM_PID")[0]
+        harness.send_delete_window(self.env.xserver.x, window)
+        self.assertTrue(harness.wait_for_process_end(pid), "the program did not end")
+
+    def test_only_exactly_true_switches_automation_on(self):
+        for switch in ("TRUE", "1", "true ", "", None):
+            with self.subTest(switch=switch):
+                driver = self.driver(switch)
+                session_id, value = driver.new_session()
+                self.assertIsNone(session_id, value)
+                driver.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

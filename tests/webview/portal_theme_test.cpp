@@ -1,0 +1,192 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "webview/portal_dbus.hpp"
+#include "webview_harness.hpp"
+
+namespace kestrova::testing {
+namespace {
+
+// A session bus of the test's own, with no services to activate: what is on it is what the
+// test puts there.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    char dir[] = "/tmp/kestrova-bus-XXXXXX";
+    dir_ = mkdtemp(dir);
+    std::ofstream(dir_ + "/bus.conf") << R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=)" << dir_ << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>)";
+    std::string config = "--config-file=" + dir_ + "/bus.conf";
+    const char* argv[] = {"dbus-daemon", config.c_str(), "--nofork", "--print-address=1", nullptr};
+    GError* error = nullptr;
+    daemon_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+    EXPECT_NE(daemon_, nullptr) << (error ? error->message : "");
+    GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
+    char* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
+    address_ = line ? line : "";
+    g_free(line);
+    g_object_unref(out);
+  }
+  ~PrivateBus() {
+    g_subprocess_force_exit(daemon_);
+    g_subprocess_wait(daemon_, nullptr, nullptr);
+    g_object_unref(daemon_);
+    std::string command = "rm -rf " + dir_;
+    (void)std::system(command.c_str());
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string dir_, address_;
+  GSubprocess* daemon_ = nullptr;
+};
+
+// The desktop portal's Settings interface, answering Read with a value the test chooses and
+// emitting SettingChanged on request. It serves on a thread of its own, as a real portal
+// would serve from another process.
+class FakePortal {
+ public:
+  FakePortal(const std::string& address, GVariant* answer) : answer_(g_variant_ref_sink(answer)) {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    std::atomic<bool> ready = false;
+    thread_ = std::thread([this, address, &ready] {
+      g_main_context_push_thread_default(context_);
+      connection_ = g_dbus_connection_new_for_address_sync(
+          address.c_str(),
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"(<node>
+        <interface name="org.freedesktop.portal.Settings">
+          <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+            <arg type="v" direction="out"/></method>
+          <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+        </interface></node>)", nullptr);
+      static const GDBusInterfaceVTable vtable = {
+          +[](GDBusConnection*, const char*, const char*, const char*, const char* method,
+              GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+            auto* portal = static_cast<FakePortal*>(self);
+            ++portal->reads_;
+            if (g_strcmp0(method, "Read") == 0)
+              g_dbus_method_invocation_return_value(
+                  invocation, g_variant_new("(v)", g_variant_new_variant(portal->answer_)));
+          },
+          nullptr, nullptr, {}};
+      g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
+                                        node->interfaces[0], &vtable, this, nullptr, nullptr);
+      g_dbus_node_info_unref(node);
+      GVariant* reply = g_dbus_connection_call_sync(
+          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (reply) g_variant_unref(reply);
+      ready = true;
+      g_main_loop_run(loop_);
+      g_object_unref(connection_);
+      g_main_context_pop_thread_default(context_);
+    });
+    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~FakePortal() {
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(quit, +[](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+    g_variant_unref(answer_);
+  }
+  void change(const char* ns, const char* key, GVariant* value) {
+    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Settings", "SettingChanged",
+                                  g_variant_new("(ssv)", ns, key, value), nullptr);
+  }
+  int reads() const { return reads_; }
+
+ private:
+  GVariant* answer_;
+  GMainContext* context_;
+  GMainLoop* loop_;
+  GDBusConnection* connection_ = nullptr;
+  std::thread thread_;
+  std::atomic<int> reads_ = 0;
+};
+
+bool prefers_dark() {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark;
+}
+
+TEST(PortalTheme, ReadsAnswersOfTheRightTypeOnlyAndNeverWaitsForAMissingPortal) {
+  PrivateBus bus;
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(read_portal_color_scheme().has_value());  // nobody owns the portal's name
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  {
+    FakePortal portal(bus.address(), g_variant_new_string("dark"));
+    EXPECT_FALSE(read_portal_color_scheme().has_value());
+    EXPECT_EQ(portal.reads(), 1);
+  }
+  {
+    FakePortal portal(bus.address(), g_variant_new_uint32(2));
+    EXPECT_EQ(read_portal_color_scheme(), 2u);
+  }
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", TRUE);
+  EXPECT_FALSE(read_portal_color_scheme().has_value());
+}
+
+TEST(PortalTheme, TheWindowStartsDarkAndFollowsAChangeToLight) {
+  PrivateBus bus;
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
+  FakePortal portal(bus.address(), g_variant_new_uint32(1));
+  std::vector<ShellEvent> events;
+  ShellHooks hooks;
+  hooks.on_shell_event = [&](const ShellEvent& e) { events.push_back(e); };
+  ContextInputs inputs;
+  inputs.settings.store_url = "webhost://localhost/";
+  ShellUnderTest sut = start_shell(inputs, std::move(hooks));
+  EXPECT_TRUE(prefers_dark());
+  EXPECT_EQ(portal.reads(), 1);  // once, when the window was created
+  sut.shell->watch_color_scheme();
+  wait_until([] { return false; }, std::chrono::milliseconds(300));  // the watcher subscribes
+
+  portal.change("org.freedesktop.appearance", "accent-color", g_variant_new_uint32(0));
+  portal.change("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(0));
+  EXPECT_TRUE(wait_until([] { return !prefers_dark(); }, std::chrono::seconds(5)));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "webhost://theme-changed");
+  EXPECT_EQ(events[0].payload, "light");
+  EXPECT_EQ(events[0].address, (EventAddress{EventAddress::Kind::window_filter, "main"}));
+
+  portal.change("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(1));
+  EXPECT_TRUE(wait_until([] { return prefers_dark(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(wait_until([&] { return events.size() == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(events[1].payload, "dark");
+}
+
+}  // namespace
+}  // namespace kestrova::testing
