@@ -74,6 +74,20 @@ CommandModule* ModuleRegistry::find(std::string_view name) const {
   return it == modules_.end() ? nullptr : it->second.get();
 }
 
+bool call_may_run(const DecisionContext& context, const CallerIdentity& caller,
+                  const BridgeRequest& request) {
+  if (request.invoke_key != context.expected_invoke_key) return false;
+  const PageOrigin origin = classify_page(request.page_url, context.build);
+  SplitKey key = split_command_key(request.command);
+  const bool has_app_manifest = [&] {
+    std::lock_guard guard(context.authority.lock());
+    return context.authority.has_app_manifest();
+  }();
+  const bool gated = key.is_module || !origin.local || has_app_manifest;
+  if (!gated || request.command == kChannelFetchKey) return true;
+  return resolve_grants(context.authority, request.command, caller, origin).has_value();
+}
+
 void decide_call(const DecisionContext& context, const CallerIdentity& caller,
                  BridgeRequest request, Responder responder) {
   const PageOrigin origin = classify_page(request.page_url, context.build);

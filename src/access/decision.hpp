@@ -84,6 +84,11 @@ struct DecisionContext {
   std::ostream& diagnostics;  // standard error in the program
 };
 
+// Whether the call would reach a handler: right invoke key, and through the gate. Nothing
+// is written or answered; the bridge asks it before it reads a request body.
+bool call_may_run(const DecisionContext& context, const CallerIdentity& caller,
+                  const BridgeRequest& request);
+
 // Decides one page call: invoke key, page origin, grants, gate, dispatch. The outcome reaches
 // the page through the responder, or not at all for a wrong invoke key.
 void decide_call(const DecisionContext& context, const CallerIdentity& caller,

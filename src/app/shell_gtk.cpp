@@ -45,7 +45,23 @@ Result<ApplicationBuilder> ApplicationBuilder::create() {
 }
 
 Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks)
-    : context_(std::move(context)), invoke_key_(std::move(builder.invoke_key)), hooks_(std::move(hooks)) {}
+    : context_(std::move(context)), invoke_key_(std::move(builder.invoke_key)), hooks_(std::move(hooks)) {
+  bridge_ = std::make_unique<BridgeHost>(
+      context_, invoke_key_,
+      [this](const std::string& label) -> WebKitWebView* {
+        GtkWidget* view = webview(label);
+        return view ? WEBKIT_WEB_VIEW(view) : nullptr;
+      },
+      [this](const std::string& webview_label) -> std::string {
+        for (const auto& [id, entry] : windows_)
+          for (const auto& view : entry.webviews)
+            if (view.label == webview_label) return entry.label;
+        return {};
+      });
+  // The built-in modules, in their order; the channel module comes last.
+  bridge_->modules().add("__WEBHOST_CHANNEL__",
+                         std::make_shared<ChannelModule>(bridge_->parked_answers()));
+}
 
 Shell::~Shell() {
   // Windows still open go first, before the contexts their web views use and before the
@@ -221,7 +237,13 @@ Result<void> Shell::create_window(const WindowSettings& s) {
   auto view = create_webview(web_contexts_, box,
                              WebViewRequest{s, context_.settings.identifier, context_.program_info,
                                             *context_.page_content, context_.settings.app.security,
-                                            WebViewCallbacks{hooks_.on_shell_event, {}, {}, {}, {}}});
+                                            WebViewCallbacks{hooks_.on_shell_event, {},
+                                                             [this](WebKitLoadEvent event, const std::string& label) {
+                                                               if (event == WEBKIT_LOAD_COMMITTED)
+                                                                 bridge_->on_document_committed(label);
+                                                             },
+                                                             {}, {}},
+                                            bridge_->attachment(s)});
   if (!view) {
     gtk_widget_destroy(entry.window.get());
     return std::unexpected(view.error());

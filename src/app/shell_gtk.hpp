@@ -14,6 +14,7 @@
 
 #include "app/launch_context.hpp"
 #include "glib/gobject_ptr.hpp"
+#include "bridge/bridge_gtk.hpp"
 #include "webview/portal_dbus.hpp"
 #include "webview/webview_gtk.hpp"
 
@@ -77,6 +78,7 @@ class Shell {
 
   const LaunchContext& context() const { return context_; }
   const std::string& invoke_key() const { return invoke_key_; }
+  BridgeHost& bridge() { return *bridge_; }
   GtkWindow* window(const std::string& label) const;
   GtkWidget* webview(const std::string& label) const;
   std::size_t window_count() const { return windows_.size(); }
@@ -120,6 +122,7 @@ class Shell {
   std::deque<QueuedEvent> queue_;
   std::optional<int> exit_status_;  // set once an exit is decided
   std::unique_ptr<PortalWatcher> portal_watcher_;
+  std::unique_ptr<BridgeHost> bridge_;
 };
 
 // The shell entry: starts the shell and runs it. On a normal run the process ends from here

@@ -123,6 +123,7 @@ void register_app_content_scheme(WebContextStore::Entry& entry, const WebViewReq
 struct WebViewState {
   WebViewCallbacks callbacks;
   std::string label;
+  std::uint64_t serial = 0;
   // Mouse back and forward buttons held down, which GDK's modifier state does not carry.
   bool back_held = false, forward_held = false;
   // The drag of files over the web view.
@@ -301,7 +302,7 @@ void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewSta
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* s = static_cast<WebViewState*>(data);
-                     if (s->callbacks.on_load_changed) s->callbacks.on_load_changed(event);
+                     if (s->callbacks.on_load_changed) s->callbacks.on_load_changed(event, s->label);
                    }),
                    state);
   gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
@@ -370,8 +371,11 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   auto& entry = contexts.context_for(data_directory, settings.label, request.program, automation);
 
   register_app_content_scheme(entry, request);
+  if (request.bridge.register_scheme) request.bridge.register_scheme(entry);
 
+  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", entry.context.get(),
+                                       "user-content-manager", content.get(),
                                        "is-controlled-by-automation",
                                        entry.automation ? TRUE : FALSE, nullptr));
   gtk_box_pack_start(content_box, view, TRUE, TRUE, 0);
@@ -391,15 +395,57 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
     webkit_settings_set_enable_developer_extras(web_settings, TRUE);
   if (settings.javascript_disabled) webkit_settings_set_enable_javascript(web_settings, FALSE);
 
-  auto* state = new WebViewState{request.callbacks, settings.label};
+  static std::uint64_t next_serial = 1;
+  auto* state = new WebViewState{request.callbacks, settings.label, next_serial++};
   g_object_set_data_full(G_OBJECT(view), "kestrova-state", state,
                          +[](gpointer p) { delete static_cast<WebViewState*>(p); });
   attach_handlers(view, settings, state);
+
+  // The bridge's message handler, then its start-up scripts, top frame only, at document start.
+  if (request.bridge.on_script_message) {
+    webkit_user_content_manager_register_script_message_handler(content.get(), "ipc");
+    auto* handler = new std::function<void(WebKitWebView*, std::string)>(request.bridge.on_script_message);
+    g_signal_connect_data(
+        content.get(), "script-message-received::ipc",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+          guard_callback([&] {
+            auto* pair = static_cast<std::pair<std::function<void(WebKitWebView*, std::string)>*, WebKitWebView*>*>(data);
+            JSCValue* value = webkit_javascript_result_get_js_value(result);
+            // A message that is not a string is read as its text form, which the parser refuses.
+            GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
+            (*pair->first)(pair->second, text ? text.get() : "");
+          });
+        }),
+        new std::pair<std::function<void(WebKitWebView*, std::string)>*, WebKitWebView*>(handler, WEBKIT_WEB_VIEW(view)),
+        +[](gpointer data, GClosure*) {
+          auto* pair = static_cast<std::pair<std::function<void(WebKitWebView*, std::string)>*, WebKitWebView*>*>(data);
+          delete pair->first;
+          delete pair;
+        },
+        G_CONNECT_DEFAULT);
+  }
+  for (const auto& source : request.bridge.startup_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
 
   if (settings.url.text != "about:blank") webkit_web_view_load_uri(web_view, settings.url.text.c_str());
   gtk_widget_show(view);
   if (settings.focus) gtk_widget_grab_focus(view);
   return view;
+}
+
+std::optional<std::string> webview_label_of(WebKitWebView* view) {
+  if (auto* state = state_of(view)) return state->label;
+  return std::nullopt;
+}
+
+std::uint64_t webview_serial_of(WebKitWebView* view) {
+  auto* state = state_of(view);
+  return state ? state->serial : 0;
 }
 
 }  // namespace kestrova

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "glib/gobject_ptr.hpp"
@@ -47,10 +48,18 @@ class WebContextStore {
 struct WebViewCallbacks {
   std::function<void(ShellEvent)> on_event;                   // drops
   std::function<bool(const std::string& uri)> allow_navigation;  // modules; absent: allow
-  std::function<void(WebKitLoadEvent)> on_load_changed;       // modules
+  std::function<void(WebKitLoadEvent, const std::string& label)> on_load_changed;
   // Permission requests: the web view's own handler first, then the application's.
   std::function<bool(WebKitPermissionRequest*)> webview_permission_handler;
   std::function<bool(WebKitPermissionRequest*)> app_permission_handler;
+};
+
+// What the page bridge adds to a web view when it is created.
+struct BridgeAttachment {
+  // Registers the bridge's scheme on a context (after the app-content scheme).
+  std::function<void(WebContextStore::Entry&)> register_scheme;
+  std::vector<std::string> startup_scripts;
+  std::function<void(WebKitWebView*, std::string message)> on_script_message;
 };
 
 struct WebViewRequest {
@@ -60,7 +69,13 @@ struct WebViewRequest {
   const AssetTable& page_content;
   const SecuritySettings& security;
   WebViewCallbacks callbacks;
+  BridgeAttachment bridge;
 };
+
+// The label the web view was created with, and a number that no other web view of the run
+// shares (labels can be reused by a later web view); absent for a view we did not create.
+std::optional<std::string> webview_label_of(WebKitWebView* view);
+std::uint64_t webview_serial_of(WebKitWebView* view);
 
 // Prepares the data folder and context, creates the web view inside `content_box` with the
 // program's WebKit settings and handlers, and starts loading the window's address.

@@ -1,0 +1,82 @@
+#include "bridge/arguments.hpp"
+
+namespace kestrova {
+
+namespace {
+std::string describe(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::string: return "string " + v.dump();
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+}  // namespace
+
+Result<std::uint32_t> decode_u32(const nlohmann::json& v) {
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFull)
+    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  if (v.is_number_integer() || v.is_number_unsigned())
+    return fail("invalid value: " + describe(v) + ", expected u32");
+  return fail("invalid type: " + describe(v) + ", expected u32");
+}
+
+Result<std::string> decode_string(const nlohmann::json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return fail("invalid type: " + describe(v) + ", expected a string");
+}
+
+Error Arguments::invalid(std::string_view key, std::string_view message) const {
+  return Error{"invalid args `" + std::string(key) + "` for command `" + call_.command + "`: " +
+               std::string(message)};
+}
+
+Result<const nlohmann::json*> Arguments::value(std::string_view key) const {
+  const auto* body = std::get_if<nlohmann::json>(&call_.request.body);
+  if (!body)
+    return fail("command " + call_.command + " expected a value for key " + std::string(key) +
+                " but the IPC call used a bytes payload");
+  if (!body->is_object() || !body->contains(key))
+    return fail("command " + call_.command + " missing required key " + std::string(key));
+  return &(*body)[std::string(key)];
+}
+
+Result<const nlohmann::json*> Arguments::optional_value(std::string_view key) const {
+  const auto* body = std::get_if<nlohmann::json>(&call_.request.body);
+  if (!body)
+    return fail("command " + call_.command + " expected a value for key " + std::string(key) +
+                " but the IPC call used a bytes payload");
+  if (!body->is_object() || !body->contains(key) || (*body)[std::string(key)].is_null())
+    return nullptr;
+  return &(*body)[std::string(key)];
+}
+
+Result<std::string> Arguments::string(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return std::unexpected(v.error());
+  auto s = decode_string(**v);
+  if (!s) return std::unexpected(invalid(key, s.error().message));
+  return s;
+}
+
+Result<std::uint32_t> Arguments::u32(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return std::unexpected(v.error());
+  auto n = decode_u32(**v);
+  if (!n) return std::unexpected(invalid(key, n.error().message));
+  return n;
+}
+
+Result<bool> Arguments::boolean(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_boolean()) return std::unexpected(invalid(key, "invalid type: " + describe(**v) + ", expected a boolean"));
+  return (*v)->get<bool>();
+}
+
+}  // namespace kestrova

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "access/decision.hpp"
+#include "support/result.hpp"
+
+namespace kestrova {
+
+// Reads a command's arguments from the JSON body by their camel-case names, with the bridge's
+// argument messages. Every module decodes through these.
+class Arguments {
+ public:
+  explicit Arguments(const ModuleCall& call) : call_(call) {}
+
+  // The value under the key, or the "missing required key" / "bytes payload" failure.
+  Result<const nlohmann::json*> value(std::string_view key) const;
+  // Absent or null reads as nothing.
+  Result<const nlohmann::json*> optional_value(std::string_view key) const;
+
+  Result<std::string> string(std::string_view key) const;
+  Result<std::uint32_t> u32(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+
+  // "invalid args `key` for command `command`: message"
+  Error invalid(std::string_view key, std::string_view message) const;
+
+ private:
+  const ModuleCall& call_;
+};
+
+// The decoder's messages for the basic forms, shared by the typed readers.
+Result<std::uint32_t> decode_u32(const nlohmann::json& value);
+Result<std::string> decode_string(const nlohmann::json& value);
+
+// The failure answer for an argument error.
+inline BridgeResponse argument_failure(const Error& error) { return failure(error.message); }
+
+}  // namespace kestrova

@@ -1,0 +1,220 @@
+#include "bridge/bridge_gtk.hpp"
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <iostream>
+
+#include "glib/main_thread.hpp"
+#include "support/url.hpp"
+
+namespace kestrova {
+
+namespace {
+
+void finish_scheme(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
+  GBytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
+  if (auto type = answer.header("Content-Type"))
+    webkit_uri_scheme_response_set_content_type(response.get(), std::string(*type).c_str());
+  // The content type also goes into the header set: without it the page sees none.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Reads the request body, up to the ceiling. Only for calls that may run: WebKit's body
+// reader crashes the whole program on Blob and FormData bodies, which any page can send, so
+// a body is touched only once the call's origin and grant have passed (the program's own
+// pages, whose sender never sends a Blob).
+Result<RawBytes> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return RawBytes{};
+  auto owned = GObjectPtr<GInputStream>::adopt(stream);
+  RawBytes body;
+  std::uint8_t chunk[16384];
+  while (true) {
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;  // end of stream, or a read error that ends the body
+    body.insert(body.end(), chunk, chunk + n);
+    if (body.size() > kMaxRequestBody)
+      return fail("request body larger than " + std::to_string(kMaxRequestBody) + " bytes");
+  }
+  return body;
+}
+
+}  // namespace
+
+BridgeHost::BridgeHost(const LaunchContext& context, std::string invoke_key,
+                       FindWebView find_webview, WindowLabelOf window_label_of)
+    : context_(context),
+      invoke_key_(std::move(invoke_key)),
+      find_webview_(std::move(find_webview)),
+      window_label_of_(std::move(window_label_of)) {}
+
+BridgeAttachment BridgeHost::attachment(const WindowSettings& settings) {
+  PageScriptSettings scripts{settings.label,
+                             settings.label,
+                             invoke_key_,
+                             std::string(context_.settings.app.security.pattern_name()),
+                             context_.settings.app.security.freeze_prototype,
+                             settings.zoom_hotkeys_enabled};
+  BridgeAttachment attachment;
+  attachment.startup_scripts = build_startup_scripts(scripts);
+  attachment.register_scheme = [this](WebContextStore::Entry& entry) {
+    if (!entry.registered_schemes.insert("ipc").second) return;
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(entry.context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+    webkit_web_context_register_uri_scheme(
+        entry.context.get(), "ipc",
+        +[](WebKitURISchemeRequest* request, gpointer self) {
+          guard_callback([&] { static_cast<BridgeHost*>(self)->on_scheme_request(request); });
+        },
+        this, nullptr);
+  };
+  attachment.on_script_message = [this](WebKitWebView* view, std::string text) {
+    on_script_message(view, std::move(text));
+  };
+  return attachment;
+}
+
+void BridgeHost::on_document_committed(const std::string& webview_label) {
+  parked_.drop(webview_label);
+}
+
+std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(WebKitWebView* view) {
+  auto label = webview_label_of(view).value_or("");
+  const std::uint64_t serial = webview_serial_of(view);
+  auto outlet = std::make_shared<ScriptOutlet>();
+  // Both run on the main thread: message-path answers hop there before they are formatted.
+  outlet->evaluate = [this, label, serial](std::string script) {
+    WebKitWebView* target = find_webview_(label);
+    if (!target || webview_serial_of(target) != serial) return;  // the web view is gone
+    webkit_web_view_evaluate_javascript(target, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  outlet->park = [this, label, serial](ParkedBody body) -> std::optional<std::uint32_t> {
+    WebKitWebView* target = find_webview_(label);
+    if (!target || webview_serial_of(target) != serial) return std::nullopt;
+    return parked_.park(label, std::move(body));
+  };
+  return outlet;
+}
+
+CallerIdentity BridgeHost::caller_of(WebKitWebView* view) {
+  std::string label = webview_label_of(view).value_or("");
+  return CallerIdentity{label, [this, label] { return window_label_of_(label); }};
+}
+
+bool BridgeHost::may_run(WebKitWebView* view, const BridgeRequest& request) {
+  DecisionContext decision{context_.command_authority, context_.settings.build, invoke_key_,
+                           modules_, std::cerr};
+  return call_may_run(decision, caller_of(view), request);
+}
+
+void BridgeHost::dispatch(WebKitWebView* view, BridgeRequest request, Responder responder) {
+  DecisionContext decision{context_.command_authority, context_.settings.build, invoke_key_,
+                           modules_, std::cerr};
+  decide_call(decision, caller_of(view), std::move(request), std::move(responder));
+}
+
+void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (auto early = answer_non_post(method ? method : "GET")) return finish_scheme(request, *early);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (!view || !webview_label_of(view) || find_webview_(*webview_label_of(view)) != view)
+    return finish_scheme(request, scheme_failure("failed to acquire webview reference"));
+
+  SchemeRequest plain;
+  plain.method = "POST";
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  plain.uri = uri ? uri : "";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        +[](const char* name, const char* value, gpointer out) {
+          static_cast<HeaderMap*>(out)->append(name, value);
+        },
+        &plain.headers);
+  }
+  auto head = parse_scheme_head(plain);
+  if (!head) return finish_scheme(request, scheme_failure(head.error().message));
+  if (may_run(view, head->call)) {
+    auto body = read_body(request);
+    if (!body) return finish_scheme(request, scheme_failure(body.error().message));
+    if (auto parsed = parse_scheme_body(*head, *body); !parsed)
+      return finish_scheme(request, scheme_failure(parsed.error().message));
+  }
+  auto call = std::optional<BridgeRequest>(std::move(head->call));
+
+  // The answer comes back from any thread and finishes the request on the main thread; a
+  // request whose call is dropped (wrong invoke key) is ended with an error then, so that
+  // neither WebKit nor the page holds it for the rest of the page's life.
+  // The request's last reference is always let go on the main thread.
+  struct Pending {
+    GObjectPtr<WebKitURISchemeRequest> request;
+    std::atomic<bool> answered = false;
+    ~Pending() {
+      post_to_main([request = std::move(request), answered = answered.load()] {
+        if (answered) return;
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "dropped"));
+        webkit_uri_scheme_request_finish_error(request.get(), error.get());
+      });
+    }
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+  Responder responder([pending](BridgeResponse response) mutable {
+    pending->answered = true;
+    post_to_main([request = pending->request, answer = scheme_answer(response)] {
+      finish_scheme(request.get(), answer);
+    });
+  });
+  dispatch(view, std::move(*call), std::move(responder));
+}
+
+void BridgeHost::on_script_message(WebKitWebView* view, std::string text) {
+  auto label = webview_label_of(view);
+  if (!label || find_webview_(*label) != view) return;  // the web view is gone
+  auto message = parse_posted_message(text);
+  if (!message) {
+    std::string script = "console.error(" + nlohmann::json(message.error().message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  // The page that posted is the document the web view holds now; a page address that is not
+  // a URL drops the message.
+  const char* address = webkit_web_view_get_uri(view);
+  auto page_url = parse_url(address ? address : "");
+  if (!page_url) return;
+  BridgeRequest call;
+  call.command = message->cmd;
+  call.callback = message->callback;
+  call.error = message->error;
+  call.page_url = std::move(*page_url);
+  call.body = std::move(message->payload);
+  call.headers = std::move(message->headers);
+  call.invoke_key = std::move(message->invoke_key);
+  Responder inner = message_answer_sink(outlet_for(view), call.command, call.callback, call.error,
+                                        !message->custom_protocol_ipc_blocked);
+  // Answers are formatted and delivered on the main thread, in the order they arrive.
+  auto shared = std::make_shared<Responder>(std::move(inner));
+  Responder responder([shared](BridgeResponse response) {
+    post_to_main([shared, response = std::move(response)]() mutable { shared->respond(std::move(response)); });
+  });
+  dispatch(view, std::move(call), std::move(responder));
+}
+
+bool ChannelModule::handle(ModuleCall& call) {
+  if (call.command != "fetch") return false;
+  call.responder.respond(fetch_parked_answer(store_, call.webview_label, call.request.headers));
+  return true;
+}
+
+}  // namespace kestrova

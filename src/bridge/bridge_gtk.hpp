@@ -1,0 +1,66 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "access/decision.hpp"
+#include "app/launch_context.hpp"
+#include "bridge/answers.hpp"
+#include "bridge/page_scripts.hpp"
+#include "bridge/transport.hpp"
+#include "webview/webview_gtk.hpp"
+
+namespace kestrova {
+
+// The native side of the page bridge: the ipc scheme, the script message handler, the
+// decision and the parked answers. Lives on the main thread; answers may come from any thread.
+class BridgeHost {
+ public:
+  using FindWebView = std::function<WebKitWebView*(const std::string& label)>;
+  using WindowLabelOf = std::function<std::string(const std::string& webview_label)>;
+
+  BridgeHost(const LaunchContext& context, std::string invoke_key, FindWebView find_webview,
+             WindowLabelOf window_label_of);
+
+  ModuleRegistry& modules() { return modules_; }
+  ParkedAnswerStore& parked_answers() { return parked_; }
+  const std::string& invoke_key() const { return invoke_key_; }
+
+  // What a new web view gets from the bridge.
+  BridgeAttachment attachment(const WindowSettings& settings);
+
+  // A new document replaced the web view's page: answers parked for the old one are dropped.
+  void on_document_committed(const std::string& webview_label);
+
+  // The script outlet of a web view, for answers and page channels.
+  std::shared_ptr<ScriptOutlet> outlet_for(WebKitWebView* view);
+
+ private:
+  void on_scheme_request(WebKitURISchemeRequest* request);
+  void on_script_message(WebKitWebView* view, std::string text);
+  void dispatch(WebKitWebView* view, BridgeRequest request, Responder responder);
+  bool may_run(WebKitWebView* view, const BridgeRequest& request);
+  CallerIdentity caller_of(WebKitWebView* view);
+
+  const LaunchContext& context_;
+  std::string invoke_key_;
+  FindWebView find_webview_;
+  WindowLabelOf window_label_of_;
+  ModuleRegistry modules_;
+  ParkedAnswerStore parked_;
+};
+
+// The channel module: serves the fetch of parked answers to any page.
+class ChannelModule : public CommandModule {
+ public:
+  explicit ChannelModule(ParkedAnswerStore& store) : store_(store) {}
+  bool handle(ModuleCall& call) override;
+
+ private:
+  ParkedAnswerStore& store_;
+};
+
+}  // namespace kestrova

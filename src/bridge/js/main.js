@@ -1,0 +1,101 @@
+// The bridge's page side: pattern, ipc, callbacks, invoke and event delivery.
+(function () {
+  "__KESTROVA_FREEZE_PROTOTYPE__";
+  const internals = window.__WEBHOST_INTERNALS__;
+
+  // Pattern part.
+  function deepFreeze(object) {
+    for (const name of Object.getOwnPropertyNames(object)) {
+      const value = object[name];
+      if (value && typeof value === 'object') deepFreeze(value);
+    }
+    return Object.freeze(object);
+  }
+  Object.defineProperty(internals, '__WEBHOST_PATTERN__', {
+    value: deepFreeze({ pattern: "__KESTROVA_PATTERN__" }),
+  });
+
+  // ipc part: the direct pattern hands every call to the sender unchanged.
+  Object.defineProperty(internals, 'ipc', {
+    value: Object.freeze((message) => internals.postMessage(message)),
+  });
+
+  // Core part.
+  const callbacks = new Map();
+
+  function newCallbackId() {
+    return window.crypto.getRandomValues(new Uint32Array(1))[0];
+  }
+
+  Object.defineProperty(internals, 'convertFileSrc', {
+    value: (filePath, protocol = 'asset') => protocol + '://localhost/' + encodeURIComponent(filePath),
+  });
+  Object.defineProperty(internals, 'transformCallback', {
+    value: (callback, once) => {
+      const id = newCallbackId();
+      callbacks.set(id, (data) => {
+        if (once) callbacks.delete(id);
+        return callback && callback(data);
+      });
+      return id;
+    },
+  });
+  Object.defineProperty(internals, 'unregisterCallback', { value: (id) => callbacks.delete(id) });
+  Object.defineProperty(internals, 'runCallback', {
+    value: (id, data) => {
+      const callback = callbacks.get(id);
+      if (callback) {
+        callback(data);
+      } else {
+        console.warn(`[Webhost] Couldn't find callback id ${id}. This happens when the page was ` +
+          'reloaded while the native side was still answering.');
+      }
+    },
+  });
+  Object.defineProperty(internals, 'callbacks', { value: callbacks });
+
+  const queue = [];
+  let waiting = false;
+  Object.defineProperty(internals, 'invoke', {
+    value: (cmd, payload = {}, options) => new Promise((resolve, reject) => {
+      const callback = internals.transformCallback((r) => {
+        resolve(r);
+        callbacks.delete(error);
+      }, true);
+      const error = internals.transformCallback((e) => {
+        reject(e);
+        callbacks.delete(callback);
+      }, true);
+      const send = () => internals.ipc({ cmd, callback, error, payload, options });
+      if (internals.ipc) {
+        send();
+        return;
+      }
+      queue.push(send);
+      if (!waiting) {
+        waiting = true;
+        const timer = setInterval(() => {
+          if (!internals.ipc) return;
+          clearInterval(timer);
+          waiting = false;
+          for (const action of queue.splice(0)) action();
+        }, 50);
+      }
+    }),
+  });
+
+  // Event delivery part.
+  Object.defineProperty(window, '__internal_unstable_listeners_function_id__', {
+    value: (eventData, ids) => {
+      const table = window['__internal_unstable_listeners_object_id__'];
+      const listeners = (table && table[eventData.event]) || [];
+      for (const id of ids) {
+        const listener = listeners[id];
+        if (listener) {
+          eventData.id = id;
+          internals.runCallback(listener.handlerId, eventData);
+        }
+      }
+    },
+  });
+})();

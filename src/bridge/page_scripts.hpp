@@ -1,0 +1,32 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace kestrova {
+
+// What the start-up scripts of one web view are made from.
+struct PageScriptSettings {
+  std::string window_label;
+  std::string webview_label;
+  std::string invoke_key;
+  std::string pattern_name = "brownfield";
+  bool freeze_prototype = false;
+  bool zoom_hotkeys = false;
+};
+
+// The scripts every document of the web view runs first, top frame only, in order.
+std::vector<std::string> build_startup_scripts(const PageScriptSettings& settings);
+
+// Fills an embedded script's placeholders: each "\"__KESTROVA_NAME__\"" (a string literal, so
+// the template stays valid JavaScript) becomes the given script text. Fails when a
+// placeholder named here is missing from the template.
+Result<std::string> fill_script(std::string_view script,
+                                std::initializer_list<std::pair<std::string_view, std::string>> values);
+
+}  // namespace kestrova

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bridge/request.hpp"
+#include "support/result.hpp"
+
+namespace kestrova {
+
+// An HTTP request as the ipc scheme receives it.
+struct SchemeRequest {
+  std::string method;
+  std::string uri;
+  HeaderMap headers;
+  RawBytes body;
+};
+
+struct SchemeResponse {
+  std::uint16_t status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  RawBytes body;
+
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// True for a header value made only of visible ASCII and tabs.
+bool is_valid_header_string(std::string_view value);
+
+// The answer to a request that is not a POST: OPTIONS gets the preflight answer, anything
+// else 405. Absent for a POST.
+std::optional<SchemeResponse> answer_non_post(std::string_view method);
+
+// The failure answers of the scheme: status 500 with the message as text.
+SchemeResponse scheme_failure(std::string_view message);
+
+// Turns a POST into a call: the command from the path, then the content type, invoke key,
+// Origin, callback and error ids and the body, each check failing with its own message.
+Result<BridgeRequest> parse_scheme_request(const SchemeRequest& request);
+
+// The same in two steps, so that the body is read only for calls that may run: first
+// everything but the body (the content type is kept for the second step), then the body.
+struct ParsedHead {
+  BridgeRequest call;
+  std::string content_type;  // "application/json" or "application/octet-stream"
+};
+Result<ParsedHead> parse_scheme_head(const SchemeRequest& request);
+Result<void> parse_scheme_body(ParsedHead& head, const RawBytes& body);
+
+// The HTTP answer for a dispatched call.
+SchemeResponse scheme_answer(const BridgeResponse& response);
+
+// Every response of the scheme carries these.
+void add_cors_headers(SchemeResponse& response);
+
+// A message posted to the script message handler.
+struct PostedMessage {
+  std::string cmd;
+  CallbackId callback = 0;
+  CallbackId error = 0;
+  nlohmann::json payload;
+  HeaderMap headers;
+  bool custom_protocol_ipc_blocked = false;
+  std::string invoke_key;
+};
+
+Result<PostedMessage> parse_posted_message(std::string_view text);
+
+// Ceilings a page cannot push the bridge past.
+inline constexpr std::size_t kMaxRequestBody = 256u * 1024 * 1024;
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Parses JSON with the nesting ceiling; the error text is the parser's (line and column).
+Result<nlohmann::json> parse_json_bounded(std::string_view text);
+
+}  // namespace kestrova
