@@ -21,7 +21,10 @@ std::string describe(const nlohmann::json& v) {
 Result<std::uint32_t> decode_u32(const nlohmann::json& v) {
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFull)
     return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-  if (v.is_number_integer() || v.is_number_unsigned())
+  if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= 0 &&
+      v.get<std::int64_t>() <= 0xFFFFFFFFll)
+    return static_cast<std::uint32_t>(v.get<std::int64_t>());
+  if (v.is_number_integer())
     return fail("invalid value: " + describe(v) + ", expected u32");
   return fail("invalid type: " + describe(v) + ", expected u32");
 }
