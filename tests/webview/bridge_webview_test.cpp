@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/arguments.hpp"
+#include "bridge/page_scripts.hpp"
+#include "bridge/script_literal.hpp"
 #include "webview_harness.hpp"
 
 namespace kestrova::testing {
@@ -61,25 +63,262 @@ class Bridge : public ::testing::Test {
 ShellUnderTest* Bridge::sut_ = nullptr;
 std::shared_ptr<EchoModule> Bridge::echo_;
 
-TEST_F(Bridge, SmokeInvokeResolvesWithTheAnswer) {
-  auto r = js("return await window.__WEBHOST_INTERNALS__.invoke('plugin:image|new', {json: {a: 1}})");
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.json, R"({"a":1})");
+// The calls of the answer table, made from the page; each entry is [outcome, value summary].
+constexpr const char* kAnswerTable = R"(
+  const I = window.__WEBHOST_INTERNALS__;
+  const objectOf = (n) => ({k: 'x'.repeat(n - 8)});
+  const calls = [
+    {json: {a: 1}}, {json: objectOf(8191)}, {json: objectOf(8192)}, {json: 'y'.repeat(20000)},
+    {bytes: 1000}, {bytes: 2000}, {error: 'it failed'}, {},
+  ];
+  const out = [];
+  for (const payload of calls) {
+    try {
+      const v = await I.invoke('plugin:image|new', payload);
+      const kind = v instanceof ArrayBuffer ? 'buffer' : Array.isArray(v) ? 'array' : typeof v;
+      const size = v instanceof ArrayBuffer ? v.byteLength : Array.isArray(v) ? v.length
+                 : typeof v === 'string' ? v.length : JSON.stringify(v).length;
+      const last = v instanceof ArrayBuffer ? new Uint8Array(v)[size - 1] : Array.isArray(v) ? v[size - 1] : null;
+      out.push(['ok', kind, size, last]);
+    } catch (e) {
+      out.push(['error', e]);
+    }
+  }
+  return out;)";
+
+json expected_answers(bool bytes_as_buffer) {
+  const char* bytes = bytes_as_buffer ? "buffer" : "array";
+  return json::array({json::array({"ok", "object", 7, nullptr}),
+                      json::array({"ok", "object", 8191, nullptr}),
+                      json::array({"ok", "object", 8192, nullptr}),
+                      json::array({"ok", "string", 20000, nullptr}),
+                      json::array({"ok", bytes, 1000, (999 * 7) % 256}),
+                      json::array({"ok", bytes, 2000, (1999 * 7) % 256}),
+                      json::array({"error", "it failed"}),
+                      json::array({"error", "command new missing required key needed"})});
 }
 
-TEST_F(Bridge, SmokeBlob) {
-  auto r = js(R"(
-    const headers = {'Content-Type': 'application/json', 'Webhost-Callback': '1', 'Webhost-Error': '2', 'Webhost-Invoke-Key': 'x'};
-    const out = [];
-    for (const body of [new Blob(['{}']), new Blob(['{}']).slice(0, 1), (() => { const f = new FormData(); f.append('f', new Blob(['x']), 'x.txt'); return f; })()]) {
-      try {
-        const r = await fetch('ipc://localhost/plugin%3Aimage%7Cnew', {method: 'POST', body, headers});
-        out.push([r.status, await r.text()]);
-      } catch (e) { out.push(String(e)); }
-    }
-    return out;)");
-  ASSERT_TRUE(r.ok) << r.error;
-  std::cerr << r.json << "\n";
+TEST_F(Bridge, AnswersReachTheRightCallbackOverTheSchemeAndOverTheMessageHandler) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  auto scheme = js(kAnswerTable);
+  ASSERT_TRUE(scheme.ok) << scheme.error;
+  EXPECT_EQ(json::parse(scheme.json), expected_answers(true));
+
+  // Once the scheme fails in a document, the document stays on the message handler, and its
+  // messages say so (so no answer takes the side channel).
+  auto setup = js(R"(
+    window.posted = [];
+    const handler = window.webkit.messageHandlers.ipc;
+    const original = handler.postMessage.bind(handler);
+    handler.postMessage = (m) => { window.posted.push(JSON.parse(m)); return original(m); };
+    window.fetch = () => Promise.reject(new TypeError('blocked for the test'));)");
+  ASSERT_TRUE(setup.ok) << setup.error;
+  auto message = js(kAnswerTable);
+  ASSERT_TRUE(message.ok) << message.error;
+  EXPECT_EQ(json::parse(message.json), expected_answers(false));
+  auto posted = js("return window.posted.map((m) => m.options.customProtocolIpcBlocked)");
+  EXPECT_EQ(json::parse(posted.json), json(std::vector<bool>(8, true)));
+}
+
+TEST_F(Bridge, TheSideChannelParksLargeAnswersForTheMessagePath) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  // A message as the sender would post it with the scheme still working.
+  auto result = js(std::string(R"(
+    const I = window.__WEBHOST_INTERNALS__;
+    const call = (payload) => new Promise((resolve, reject) => {
+      const callback = I.transformCallback(resolve, true);
+      const error = I.transformCallback(reject, true);
+      window.ipc.postMessage(JSON.stringify({cmd: 'plugin:image|new', callback, error, payload,
+        options: {}, __WEBHOST_INVOKE_KEY__: )") + script_literal(sut_->shell->invoke_key()) + R"(}));
+    });
+    const big = await call({json: {k: 'x'.repeat(9000)}});
+    const raw = await call({bytes: 5000});
+    const small = await call({bytes: 10});
+    return [JSON.stringify(big).length, raw instanceof ArrayBuffer, raw.byteLength,
+            small instanceof ArrayBuffer, small.byteLength];)");
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(json::parse(result.json), json::parse("[9008, true, 5000, true, 10]"));
+  EXPECT_EQ(sut_->shell->bridge().parked_answers().size("main"), 0u);  // fetched, so gone
+  // Parked answers can be fetched once: id 0 and 1 were used and are gone.
+  auto again = js(R"(
+    try {
+      await window.__WEBHOST_INTERNALS__.invoke('plugin:__WEBHOST_CHANNEL__|fetch', null,
+                                                {headers: {'Webhost-Channel-Id': '0'}});
+      return 'fetched';
+    } catch (e) { return e; })");
+  EXPECT_EQ(again.json, "\"data not found\"");
+}
+
+TEST_F(Bridge, TheSchemeChecksMethodsHeadersAndBodiesInOrder) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  auto result = js(std::string(R"(
+    const key = )") + script_literal(sut_->shell->invoke_key()) + R"(;
+    const url = 'ipc://localhost/plugin%3Aimage%7Cnew';
+    const full = {'Content-Type': 'application/json', 'Webhost-Invoke-Key': key,
+                  'Webhost-Callback': '1', 'Webhost-Error': '2'};
+    const without = (...names) => Object.fromEntries(Object.entries(full).filter(([k]) => !names.includes(k)));
+    const send = async (init) => {
+      const r = await fetch(url, init);
+      // The CORS headers themselves are not readable by a page; the unit tests check them.
+      return [r.status, r.headers.get('Webhost-Response'), await r.text()];
+    };
+    return [
+      await send({method: 'GET'}),
+      await send({method: 'OPTIONS'}),
+      await send({method: 'POST', headers: without('Webhost-Invoke-Key', 'Webhost-Callback', 'Webhost-Error'), body: '{}'}),
+      await send({method: 'POST', headers: without('Webhost-Callback', 'Webhost-Error'), body: '{}'}),
+      await send({method: 'POST', headers: without('Webhost-Error'), body: '{}'}),
+      await send({method: 'POST', headers: {...full, 'Content-Type': 'application/json; charset=utf-8'}, body: '{}'}),
+      await send({method: 'POST', headers: full, body: ''}),
+      await send({method: 'POST', headers: full, body: '{"needed": 41}'}),
+      await send({method: 'POST', headers: full, body: '{"needed": '}),
+    ];)");
+  ASSERT_TRUE(result.ok) << result.error;
+  auto rows = json::parse(result.json);
+  ASSERT_EQ(rows.size(), 9u);
+  EXPECT_EQ(rows[0], json::parse(R"([405, null, "only POST and OPTIONS are allowed"])"));
+  EXPECT_EQ(rows[1], json::parse(R"([200, null, ""])"));
+  EXPECT_EQ(rows[2], json::parse(R"([500, null, "missing Webhost-Invoke-Key header"])"));
+  EXPECT_EQ(rows[3][2], "missing Webhost-Callback header");
+  EXPECT_EQ(rows[4][2], "missing Webhost-Error header");
+  EXPECT_EQ(rows[5][2], "content type application/json; charset=utf-8 is not implemented");
+  EXPECT_EQ(rows[6], json::parse(R"([200, "error", "\"command new missing required key needed\""])"));
+  EXPECT_EQ(rows[7], json::parse(R"([200, "ok", "41"])"));
+  EXPECT_EQ(rows[8][0], 500);
+  EXPECT_NE(rows[8][2].get<std::string>().find("line 1, column"), std::string::npos);
+}
+
+TEST_F(Bridge, AWrongInvokeKeyIsNeverAnsweredOnEitherPath) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  ::testing::internal::CaptureStderr();
+  auto result = js(R"(
+    const I = window.__WEBHOST_INTERNALS__;
+    window.answered = 0;
+    const callback = I.transformCallback(() => ++window.answered, true);
+    const error = I.transformCallback(() => ++window.answered, true);
+    try {
+      await fetch('ipc://localhost/plugin%3Aimage%7Cnew', {method: 'POST', body: '{}', headers: {
+        'Content-Type': 'application/json', 'Webhost-Invoke-Key': 'wrong', 'Webhost-Callback': String(callback),
+        'Webhost-Error': String(error)}});
+    } catch (e) {}
+    window.ipc.postMessage(JSON.stringify({cmd: 'plugin:image|new', callback, error, payload: {},
+                                           __WEBHOST_INVOKE_KEY__: ''}));
+    await new Promise((r) => setTimeout(r, 300));
+    return window.answered;)");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.json, "0");
+  const std::string key = sut_->shell->invoke_key();
+  EXPECT_NE(err.find("__WEBHOST_INVOKE_KEY__ expected " + key + " but received wrong\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("__WEBHOST_INVOKE_KEY__ expected " + key + " but received \n"), std::string::npos) << err;
+}
+
+TEST_F(Bridge, AnUnreadableMessageIsReportedOnThePageConsoleOnly) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  auto result = js(R"(
+    window.errors = [];
+    console.error = (m) => window.errors.push(m);
+    window.ipc.postMessage(JSON.stringify({callback: 1, error: 2, payload: {}, __WEBHOST_INVOKE_KEY__: 'k'}));
+    window.ipc.postMessage('not json');
+    await new Promise((r) => setTimeout(r, 300));
+    return window.errors;)");
+  ASSERT_TRUE(result.ok) << result.error;
+  auto errors = json::parse(result.json);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "missing field `cmd`");
+  EXPECT_NE(errors[1].get<std::string>().find("parse error"), std::string::npos);
+}
+
+TEST_F(Bridge, StartupScriptsDefineTheBridgeGlobals) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  auto result = js(R"(
+    const I = window.__WEBHOST_INTERNALS__;
+    const invoke = I.invoke;
+    I.invoke = () => 'replaced';
+    delete I.invoke;
+    const frame = document.createElement('iframe');
+    frame.src = 'webhost://localhost/frame';
+    document.body.appendChild(frame);
+    await new Promise((r) => frame.onload = r);
+    const before = I.callbacks.size;
+    const p1 = I.invoke('plugin:image|new', {json: 1});
+    const p2 = I.invoke('plugin:image|new', {json: 2});
+    const ids = [...I.callbacks.keys()].slice(before);
+    await p1; await p2;
+    const descriptor = Object.getOwnPropertyDescriptor(window, '__WEBHOST_INTERNALS__');
+    return {
+      labels: [I.metadata.currentWindow.label, I.metadata.currentWebview.label],
+      isWebhost: window.isWebhost, frameIsWebhost: typeof frame.contentWindow.isWebhost,
+      frameInternals: typeof frame.contentWindow.__WEBHOST_INTERNALS__,
+      invokeKept: I.invoke === invoke,
+      globalLocked: !descriptor.writable && !descriptor.configurable,
+      ipcFrozen: Object.isFrozen(window.ipc) && Object.isFrozen(I.ipc),
+      pattern: I.__WEBHOST_PATTERN__, patternFrozen: Object.isFrozen(I.__WEBHOST_PATTERN__),
+      prototypeFrozen: Object.isFrozen(Object.prototype),
+      convert: [I.convertFileSrc('/tmp/a b.png'), I.convertFileSrc('plugin:window|start_dragging', 'ipc')],
+      path: I.plugins.path,
+      ids: ids.length, distinct: new Set(ids).size, left: ids.filter((id) => I.callbacks.has(id)).length,
+      eventInternals: typeof window.__WEBHOST_EVENT_PLUGIN_INTERNALS__.unregisterListener,
+      delivery: typeof window.__internal_unstable_listeners_function_id__,
+    };)");
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(json::parse(result.json), json::parse(R"({
+    "labels": ["main", "main"], "isWebhost": true, "frameIsWebhost": "undefined",
+    "frameInternals": "undefined", "invokeKept": true, "globalLocked": true, "ipcFrozen": true,
+    "pattern": {"pattern": "brownfield"}, "patternFrozen": true, "prototypeFrozen": false,
+    "convert": ["asset://localhost/%2Ftmp%2Fa%20b.png", "ipc://localhost/plugin%3Awindow%7Cstart_dragging"],
+    "path": {"sep": "/", "delimiter": ":"},
+    "ids": 4, "distinct": 4, "left": 0, "eventInternals": "function", "delivery": "function"})"));
+}
+
+// The drag-region rules, observed through the commands the page sends.
+TEST_F(Bridge, DragRegionsInvokeTheWindowCommandsByTheRules) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  auto result = js(R"(
+    window.sent = [];
+    window.fetch = (url) => { window.sent.push(decodeURIComponent(url.split('/').pop())); return new Promise(() => {}); };
+    document.body.innerHTML = `
+      <div id="plain" data-webhost-drag-region><span id="child">c</span></div>
+      <div id="deep" data-webhost-drag-region="deep"><span id="deepchild">c</span>
+        <button id="button">b</button><button id="marked" data-webhost-drag-region>m</button></div>
+      <div id="off" data-webhost-drag-region="false">o</div>`;
+    const press = (id, detail, button = 0) => {
+      window.sent.length = 0;
+      document.getElementById(id).dispatchEvent(new MouseEvent('mousedown', {bubbles: true, composed: true, detail, button}));
+      return window.sent.slice();
+    };
+    return {
+      single: press('plain', 1), double: press('plain', 2), triple: press('plain', 3),
+      secondary: press('plain', 1, 2), child: press('child', 1), deepChild: press('deepchild', 1),
+      button: press('button', 1), markedButton: press('marked', 1), off: press('off', 1),
+    };)");
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(json::parse(result.json), json::parse(R"({
+    "single": ["plugin:window|start_dragging"], "double": ["plugin:window|internal_toggle_maximize"],
+    "triple": [], "secondary": [], "child": [], "deepChild": ["plugin:window|start_dragging"],
+    "button": [], "markedButton": ["plugin:window|start_dragging"], "off": []})"));
+}
+
+TEST_F(Bridge, ZoomKeysStepAndClampTheLevelWhenSwitchedOn) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  PageScriptSettings settings{"main", "main", "k", "brownfield", false, true};
+  std::string zoom = build_startup_scripts(settings).back();
+  auto result = js(R"(
+    window.levels = [];
+    window.fetch = (url, init) => { window.levels.push(JSON.parse(init.body).value); return new Promise(() => {}); };
+    )" + zoom + R"(
+    const key = (k) => window.dispatchEvent(new KeyboardEvent('keydown', {key: k, ctrlKey: true}));
+    key('='); key('='); key('+');
+    const up = window.levels[window.levels.length - 1];
+    for (let i = 0; i < 10; ++i) key('-');
+    const low = window.levels[window.levels.length - 1];
+    key('0');
+    window.dispatchEvent(new KeyboardEvent('keydown', {key: '=', ctrlKey: false}));
+    const reset = window.levels[window.levels.length - 1];
+    const count = window.levels.length;
+    return [Math.round(up * 100) / 100, low, reset, count];)");
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(json::parse(result.json), json::parse("[1.6, 0.2, 1, 14]"));
 }
 
 }  // namespace
