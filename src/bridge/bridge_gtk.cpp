@@ -188,10 +188,9 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string text) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     return;
   }
-  // The page that posted is the document the web view holds now; a page address that is not
-  // a URL drops the message.
-  const char* address = webkit_web_view_get_uri(view);
-  auto page_url = parse_url(address ? address : "");
+  // The page that posted is the document the web view holds, not one it is navigating to; an
+  // address that is not a URL drops the message.
+  auto page_url = parse_url(webview_document_uri(view));
   if (!page_url) return;
   BridgeRequest call;
   call.command = message->cmd;

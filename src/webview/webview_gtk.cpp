@@ -124,6 +124,9 @@ struct WebViewState {
   WebViewCallbacks callbacks;
   std::string label;
   std::uint64_t serial = 0;
+  // The address of the document the web view holds, updated when a new one commits: the
+  // web view's own address moves as soon as a navigation starts.
+  std::string committed_uri;
   // Mouse back and forward buttons held down, which GDK's modifier state does not carry.
   bool back_held = false, forward_held = false;
   // The drag of files over the web view.
@@ -300,8 +303,12 @@ void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewSta
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), state);
   g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      auto* s = static_cast<WebViewState*>(data);
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       const char* uri = webkit_web_view_get_uri(view);
+                       s->committed_uri = uri ? uri : "";
+                     }
                      if (s->callbacks.on_load_changed) s->callbacks.on_load_changed(event, s->label);
                    }),
                    state);
@@ -396,7 +403,7 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   if (settings.javascript_disabled) webkit_settings_set_enable_javascript(web_settings, FALSE);
 
   static std::uint64_t next_serial = 1;
-  auto* state = new WebViewState{request.callbacks, settings.label, next_serial++};
+  auto* state = new WebViewState{request.callbacks, settings.label, next_serial++, {}};
   g_object_set_data_full(G_OBJECT(view), "kestrova-state", state,
                          +[](gpointer p) { delete static_cast<WebViewState*>(p); });
   attach_handlers(view, settings, state);
@@ -441,6 +448,13 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
 std::optional<std::string> webview_label_of(WebKitWebView* view) {
   if (auto* state = state_of(view)) return state->label;
   return std::nullopt;
+}
+
+std::string webview_document_uri(WebKitWebView* view) {
+  auto* state = state_of(view);
+  if (state && !state->committed_uri.empty()) return state->committed_uri;
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri ? uri : "";
 }
 
 std::uint64_t webview_serial_of(WebKitWebView* view) {

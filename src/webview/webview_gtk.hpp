@@ -76,6 +76,8 @@ struct WebViewRequest {
 // shares (labels can be reused by a later web view); absent for a view we did not create.
 std::optional<std::string> webview_label_of(WebKitWebView* view);
 std::uint64_t webview_serial_of(WebKitWebView* view);
+// The address of the document the web view holds (the last one committed).
+std::string webview_document_uri(WebKitWebView* view);
 
 // Prepares the data folder and context, creates the web view inside `content_box` with the
 // program's WebKit settings and handlers, and starts loading the window's address.

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/script_literal.hpp"
+#include "webview_harness.hpp"
+
+namespace kestrova::testing {
+namespace {
+
+using nlohmann::json;
+
+// A loopback HTTP server standing in for the store.
+class StoreServer {
+ public:
+  StoreServer() {
+    server_ = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(
+        server_, nullptr,
+        +[](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+          static const char kPage[] = "<!doctype html><title>Store</title><p>store page</p>";
+          soup_server_message_set_status(message, 200, nullptr);
+          soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, kPage,
+                                           sizeof kPage - 1);
+        },
+        nullptr, nullptr);
+    soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+    GSList* uris = soup_server_get_uris(server_);
+    char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+    url_ = text;
+    g_free(text);
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~StoreServer() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  SoupServer* server_;
+  std::string url_;
+};
+
+// Records every call that reaches it; registered under a granted key.
+class RecordingModule : public CommandModule {
+ public:
+  bool handle(ModuleCall& call) override {
+    seen.push_back(call.request.page_url.origin());
+    call.responder.respond(JsonAnswer{"\"ran\""});
+    return true;
+  }
+  std::vector<std::string> seen;
+};
+
+class BridgeRemote : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new StoreServer();
+    ContextInputs inputs;
+    inputs.settings.store_url = server_->url();
+    sut_ = new ShellUnderTest(start_shell(inputs));
+    module_ = std::make_shared<RecordingModule>();
+    sut_->shell->bridge().modules().add("image", module_);
+    wait_until([] { return !webkit_web_view_is_loading(sut_->view()); });
+  }
+  static void TearDownTestSuite() {
+    delete sut_;
+    delete server_;
+  }
+  static ScriptResult js(const std::string& body) { return run_script(sut_->view(), body); }
+  static std::string key() { return script_literal(sut_->shell->invoke_key()); }
+  static StoreServer* server_;
+  static ShellUnderTest* sut_;
+  static std::shared_ptr<RecordingModule> module_;
+};
+StoreServer* BridgeRemote::server_ = nullptr;
+ShellUnderTest* BridgeRemote::sut_ = nullptr;
+std::shared_ptr<RecordingModule> BridgeRemote::module_;
+
+TEST_F(BridgeRemote, TheStorePageIsRefusedEveryCommandButTheChannelFetch) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), server_->url()));
+  auto result = js(R"(
+    const I = window.__WEBHOST_INTERNALS__;
+    const outcome = async (cmd, args, options) => {
+      try { return ['ok', await I.invoke(cmd, args, options)]; } catch (e) { return ['error', e]; }
+    };
+    const viaScheme = [
+      await outcome('plugin:image|new'), await outcome('plugin:window|title'),
+      await outcome('plugin:event|listen', {event: 'x', target: {kind: 'Any'}, handler: 1}),
+      await outcome('plugin:app|version'), await outcome('my_command'),
+      await outcome('plugin:__WEBHOST_CHANNEL__|fetch', null, {headers: {'Webhost-Channel-Id': '0'}}),
+      // A page cannot pass itself off as the program's own by naming another origin.
+      await outcome('plugin:image|new', {}, {headers: {Origin: 'webhost://localhost'}}),
+    ];
+    window.fetch = () => Promise.reject(new TypeError('blocked'));
+    const viaMessages = [await outcome('plugin:image|new'), await outcome('plugin:app|version')];
+    return [isWebhost, viaScheme, viaMessages];)");
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(json::parse(result.json), json::parse(R"([true, [
+      ["error", "Command plugin:image|new not allowed by ACL"],
+      ["error", "Command plugin:window|title not allowed by ACL"],
+      ["error", "Command plugin:event|listen not allowed by ACL"],
+      ["error", "Command plugin:app|version not allowed by ACL"],
+      ["error", "Command my_command not allowed by ACL"],
+      ["error", "data not found"],
+      ["error", "Command plugin:image|new not allowed by ACL"]],
+    [["error", "Command plugin:image|new not allowed by ACL"],
+     ["error", "Command plugin:app|version not allowed by ACL"]]])"));
+  EXPECT_TRUE(module_->seen.empty());
+}
+
+// WebKit's body reader crashes the UI process on Blob bodies; a remote page sending them gets
+// an answer and the program goes on.
+TEST_F(BridgeRemote, BlobBodiesFromARemotePageAreAnsweredWithoutCrashing) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), server_->url()));
+  auto result = js(std::string(R"(
+    const headers = {'Content-Type': 'application/json', 'Webhost-Callback': '1',
+                     'Webhost-Error': '2', 'Webhost-Invoke-Key': )") + key() + R"(};
+    const form = new FormData();
+    form.append('file', new Blob(['data']), 'file.txt');
+    const out = [];
+    for (const body of [new Blob(['{}']), new Blob(['{"a":1}']).slice(0, 3), form]) {
+      const r = await fetch('ipc://localhost/plugin%3Aimage%7Cnew', {method: 'POST', body, headers});
+      out.push([r.status, r.headers.get('Webhost-Response'), await r.text()]);
+    }
+    return out;)");
+  ASSERT_TRUE(result.ok) << result.error;
+  auto refused = json::parse(R"([200, "error", "\"Command plugin:image|new not allowed by ACL\""])");
+  EXPECT_EQ(json::parse(result.json), json::array({refused, refused, refused}));
+  EXPECT_TRUE(module_->seen.empty());
+}
+
+// The origin is judged by the document that posted: a page that posts and navigates to the
+// program's own origin in the same task stays remote.
+TEST_F(BridgeRemote, APageThatPostsAndNavigatesAwayIsStillJudgedAsItself) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), server_->url()));
+  auto result = js(std::string(R"(
+    for (let i = 0; i < 20; ++i) {
+      window.ipc.postMessage(JSON.stringify({cmd: 'plugin:image|new', callback: 1, error: 2,
+        payload: {}, options: {}, __WEBHOST_INVOKE_KEY__: )") + key() + R"(}));
+    }
+    window.location.href = 'webhost://localhost/';
+    return true;)");
+  ASSERT_TRUE(result.ok) << result.error;
+  wait_until([] { return std::string(webkit_web_view_get_uri(sut_->view())) == "webhost://localhost/" &&
+                         !webkit_web_view_is_loading(sut_->view()); });
+  wait_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_TRUE(module_->seen.empty()) << ::testing::PrintToString(module_->seen);
+}
+
+// Answers parked for one document are not there for the next one.
+TEST_F(BridgeRemote, ParkedAnswersAreDroppedWhenANewDocumentCommits) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  auto& parked = sut_->shell->bridge().parked_answers();
+  parked.park("main", std::string("{\"secret\":1}"));
+  EXPECT_EQ(parked.size("main"), 1u);
+  ASSERT_TRUE(load_and_wait(sut_->view(), server_->url()));
+  EXPECT_EQ(parked.size("main"), 0u);
+  auto fetched = js(R"(
+    try {
+      return await window.__WEBHOST_INTERNALS__.invoke('plugin:__WEBHOST_CHANNEL__|fetch', null,
+                                                       {headers: {'Webhost-Channel-Id': '0'}});
+    } catch (e) { return e; })");
+  EXPECT_EQ(fetched.json, "\"data not found\"");
+}
+
+}  // namespace
+}  // namespace kestrova::testing
