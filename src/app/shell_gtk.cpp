@@ -312,6 +312,8 @@ void Shell::handle_close_requested(std::uint32_t id) {
 void Shell::handle_destroyed(std::uint32_t id) {
   auto it = windows_.find(id);
   if (it == windows_.end()) return;
+  // What the window's web views left behind goes with them.
+  for (const auto& view : it->second.webviews) bridge_->on_webview_closed(view.label);
   windows_.erase(it);
   if (windows_.empty()) request_exit(0);
 }

@@ -88,6 +88,10 @@ void BridgeHost::on_document_committed(const std::string& webview_label) {
   parked_.drop(webview_label);
 }
 
+void BridgeHost::on_webview_closed(const std::string& webview_label) {
+  parked_.drop(webview_label);
+}
+
 std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(WebKitWebView* view) {
   auto label = webview_label_of(view).value_or("");
   const std::uint64_t serial = webview_serial_of(view);

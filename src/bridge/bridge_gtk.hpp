@@ -34,6 +34,8 @@ class BridgeHost {
 
   // A new document replaced the web view's page: answers parked for the old one are dropped.
   void on_document_committed(const std::string& webview_label);
+  // The web view is gone: so are its parked answers.
+  void on_webview_closed(const std::string& webview_label);
 
   // The script outlet of a web view, for answers and page channels.
   std::shared_ptr<ScriptOutlet> outlet_for(WebKitWebView* view);
