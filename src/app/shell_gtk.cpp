@@ -6,6 +6,7 @@
 
 #include "app/failure_report.hpp"
 #include "app/invoke_key.hpp"
+#include "app/worker_pool.hpp"
 #include "glib/main_thread.hpp"
 #include "settings/geometry.hpp"
 
@@ -58,7 +59,26 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
             if (view.label == webview_label) return entry.label;
         return {};
       });
+  events_ = std::make_unique<EventHub>([this](const std::string& label, std::string script) {
+    post_to_main([this, label, script = std::move(script)] {
+      if (GtkWidget* view = webview(label))
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+  });
+  if (!hooks_.close_prevented_by_listener)
+    hooks_.close_prevented_by_listener = [this](const std::string& label) {
+      return events_->close_prevented(label);
+    };
   // The built-in modules, in their order; the channel module comes last.
+  bridge_->modules().add(
+      "event", std::make_shared<EventModule>(
+                   *events_, [](std::move_only_function<void()> task) { WorkerPool::shared().submit(std::move(task)); },
+                   [this](const std::string& label) -> std::shared_ptr<ScriptOutlet> {
+                     GtkWidget* view = webview(label);
+                     return view ? bridge_->outlet_for(WEBKIT_WEB_VIEW(view)) : nullptr;
+                   }));
   bridge_->modules().add("__WEBHOST_CHANNEL__",
                          std::make_shared<ChannelModule>(bridge_->parked_answers()));
 }
@@ -237,10 +257,13 @@ Result<void> Shell::create_window(const WindowSettings& s) {
   auto view = create_webview(web_contexts_, box,
                              WebViewRequest{s, context_.settings.identifier, context_.program_info,
                                             *context_.page_content, context_.settings.app.security,
-                                            WebViewCallbacks{hooks_.on_shell_event, {},
+                                            WebViewCallbacks{[this](ShellEvent e) { emit_shell_event(e); }, {},
                                                              [this](WebKitLoadEvent event, const std::string& label) {
-                                                               if (event == WEBKIT_LOAD_COMMITTED)
-                                                                 bridge_->on_document_committed(label);
+                                                               if (event != WEBKIT_LOAD_COMMITTED) return;
+                                                               // A new document: what the old one left
+                                                               // (answers, listeners) goes with it.
+                                                               bridge_->on_document_committed(label);
+                                                               events_->document_replaced(label);
                                                              },
                                                              {}, {}},
                                             bridge_->attachment(s)});
@@ -250,12 +273,37 @@ Result<void> Shell::create_window(const WindowSettings& s) {
   }
   entry.webviews.push_back(WebViewEntry{s.label, GObjectPtr<GtkWidget>::ref(*view)});
   windows_.emplace(id, std::move(entry));
+  events_->add_webview(s.label);
+  g_signal_connect_data(window, "focus-in-event",
+                        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                          auto* data = static_cast<WindowSignalData*>(d);
+                          data->shell->on_focus(data->id, true);
+                          return FALSE;
+                        }),
+                        new WindowSignalData{this, id}, free_data, G_CONNECT_DEFAULT);
+  g_signal_connect_data(window, "focus-out-event",
+                        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                          auto* data = static_cast<WindowSignalData*>(d);
+                          data->shell->on_focus(data->id, false);
+                          return FALSE;
+                        }),
+                        new WindowSignalData{this, id}, free_data, G_CONNECT_DEFAULT);
+  g_signal_connect_data(window, "notify::scale-factor",
+                        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer d) {
+                          auto* data = static_cast<WindowSignalData*>(d);
+                          data->shell->on_scale_factor(data->id);
+                        }),
+                        new WindowSignalData{this, id}, free_data, G_CONNECT_DEFAULT);
+  windows_.at(id).scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(window));
 
   // The desktop's light or dark preference, read once per window.
   if (auto scheme = read_portal_color_scheme()) apply_color_scheme(*scheme, false);
 
   if (s.visible) gtk_widget_show_all(GTK_WIDGET(window));
   if (s.focus) gtk_widget_grab_focus(*view);
+  // No page exists yet, so these reach nobody; native listeners would hear them.
+  emit_shell_event(ShellEvent{"webhost://window-created", {{"label", s.label}}, {}});
+  emit_shell_event(ShellEvent{"webhost://webview-created", {{"label", s.label}}, {}});
   return {};
 }
 
@@ -275,12 +323,82 @@ void Shell::on_destroy(GtkWidget*, gpointer data) {
   });
 }
 
-gboolean Shell::on_configure_event(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean Shell::on_configure_event(GtkWidget*, GdkEvent* event, gpointer data) {
   return guard_callback([&] {
     auto* d = static_cast<WindowSignalData*>(data);
     d->shell->queue(FirstConfigure{d->id});
+    d->shell->on_window_changed(d->id, &event->configure);
     return FALSE;
   });
+}
+
+void Shell::emit_shell_event(const ShellEvent& e) {
+  EmitFilter filter;
+  switch (e.address.kind) {
+    case EventAddress::Kind::all: filter = EmitFilter::to_all(); break;
+    case EventAddress::Kind::window_filter: filter = EmitFilter::window(e.address.label); break;
+    case EventAddress::Kind::webview_filter: filter = EmitFilter::webview(e.address.label); break;
+    case EventAddress::Kind::any_label:
+      filter = EmitFilter::to(EmitTarget{EmitTarget::Kind::any_label, e.address.label});
+      break;
+  }
+  events_->emit(filter, e.name, e.payload);
+  if (hooks_.on_shell_event) hooks_.on_shell_event(e);
+}
+
+void Shell::on_window_changed(std::uint32_t id, GdkEventConfigure* configure) {
+  auto it = windows_.find(id);
+  if (it == windows_.end() || !it->second.window) return;
+  WindowEntry& entry = it->second;
+  const int scale = gtk_widget_get_scale_factor(entry.window.get());
+  // Sizes and positions reach pages in physical pixels.
+  std::pair<int, int> size{configure->width * scale, configure->height * scale};
+  std::pair<int, int> position{configure->x * scale, configure->y * scale};
+  if (entry.size != size) {
+    bool first = !entry.size;
+    entry.size = size;
+    if (!first)
+      emit_shell_event(ShellEvent{"webhost://resize", {{"width", size.first}, {"height", size.second}},
+                                  {EventAddress::Kind::window_filter, entry.label}});
+  }
+  if (entry.position != position) {
+    bool first = !entry.position;
+    entry.position = position;
+    if (!first)
+      emit_shell_event(ShellEvent{"webhost://move", {{"x", position.first}, {"y", position.second}},
+                                  {EventAddress::Kind::window_filter, entry.label}});
+  }
+}
+
+void Shell::on_focus(std::uint32_t id, bool focused) {
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return;
+  emit_shell_event(ShellEvent{focused ? "webhost://focus" : "webhost://blur", nullptr,
+                              {EventAddress::Kind::window_filter, it->second.label}});
+}
+
+void Shell::on_scale_factor(std::uint32_t id) {
+  auto it = windows_.find(id);
+  if (it == windows_.end() || !it->second.window) return;
+  WindowEntry& entry = it->second;
+  const int scale = gtk_widget_get_scale_factor(entry.window.get());
+  if (scale == entry.scale_factor) return;
+  entry.scale_factor = scale;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(entry.window.get()), &width, &height);
+  emit_shell_event(ShellEvent{"webhost://scale-change",
+                              {{"scaleFactor", static_cast<double>(scale)},
+                               {"size", {{"width", width * scale}, {"height", height * scale}}}},
+                              {EventAddress::Kind::window_filter, entry.label}});
+}
+
+bool Shell::deliver_queued() {
+  while (!exit_status_ && !queue_.empty()) {
+    QueuedEvent event = queue_.front();
+    queue_.pop_front();
+    deliver(event);
+  }
+  return exit_status_.has_value();
 }
 
 void Shell::watch_color_scheme() {
@@ -292,16 +410,19 @@ void Shell::apply_color_scheme(std::uint32_t value, bool report) {
   const bool dark = portal_prefers_dark(value);
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
                nullptr);
-  if (!report || !hooks_.on_shell_event) return;
+  if (!report) return;
   for (const auto& [id, entry] : windows_)
-    if (entry.window) hooks_.on_shell_event(theme_changed_event(entry.label, dark));
+    if (entry.window) emit_shell_event(theme_changed_event(entry.label, dark));
 }
 
 void Shell::handle_close_requested(std::uint32_t id) {
   auto it = windows_.find(id);
   if (it == windows_.end() || !it->second.window) return;
-  bool prevented =
-      hooks_.close_prevented_by_listener && hooks_.close_prevented_by_listener(it->second.label);
+  const std::string label = it->second.label;
+  bool prevented = hooks_.close_prevented_by_listener && hooks_.close_prevented_by_listener(label);
+  // The page hears of the request either way; when it kept the window, closing is its call.
+  emit_shell_event(ShellEvent{"webhost://close-requested", nullptr,
+                              {EventAddress::Kind::window_filter, label}});
   if (prevented) return;
   // Dropping the native window destroys it and the web view in it; the entry stays until
   // the destroyed event.
@@ -312,8 +433,13 @@ void Shell::handle_close_requested(std::uint32_t id) {
 void Shell::handle_destroyed(std::uint32_t id) {
   auto it = windows_.find(id);
   if (it == windows_.end()) return;
+  emit_shell_event(ShellEvent{"webhost://destroyed", nullptr,
+                              {EventAddress::Kind::window_filter, it->second.label}});
   // What the window's web views left behind goes with them.
-  for (const auto& view : it->second.webviews) bridge_->on_webview_closed(view.label);
+  for (const auto& view : it->second.webviews) {
+    bridge_->on_webview_closed(view.label);
+    events_->remove_webview(view.label);
+  }
   windows_.erase(it);
   if (windows_.empty()) request_exit(0);
 }

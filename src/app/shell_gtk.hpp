@@ -15,6 +15,7 @@
 #include "app/launch_context.hpp"
 #include "glib/gobject_ptr.hpp"
 #include "bridge/bridge_gtk.hpp"
+#include "bridge/events.hpp"
 #include "webview/portal_dbus.hpp"
 #include "webview/webview_gtk.hpp"
 
@@ -33,6 +34,9 @@ struct WebViewEntry {
 
 struct WindowEntry {
   std::string label;
+  // Last reported size and position, in physical pixels.
+  std::optional<std::pair<int, int>> size, position;
+  int scale_factor = 0;
   GObjectPtr<GtkWidget> window;  // empty once the native window has been dropped
   std::vector<WebViewEntry> webviews;
   bool configured = false;
@@ -79,6 +83,14 @@ class Shell {
   const LaunchContext& context() const { return context_; }
   const std::string& invoke_key() const { return invoke_key_; }
   BridgeHost& bridge() { return *bridge_; }
+  EventHub& events() { return *events_; }
+
+  // Sends one of the shell's own events to the pages that listen for it.
+  void emit_shell_event(const ShellEvent& event);
+
+  // Delivers the events GTK's handlers queued, as the loop does; for tests that drive the
+  // main context themselves. True once an exit has been decided.
+  bool deliver_queued();
   GtkWindow* window(const std::string& label) const;
   GtkWidget* webview(const std::string& label) const;
   std::size_t window_count() const { return windows_.size(); }
@@ -111,6 +123,9 @@ class Shell {
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_configure_event(GtkWidget* widget, GdkEvent*, gpointer self);
+  void on_window_changed(std::uint32_t id, GdkEventConfigure* configure);
+  void on_focus(std::uint32_t id, bool focused);
+  void on_scale_factor(std::uint32_t id);
 
   LaunchContext context_;
   std::string invoke_key_;
@@ -123,6 +138,7 @@ class Shell {
   std::optional<int> exit_status_;  // set once an exit is decided
   std::unique_ptr<PortalWatcher> portal_watcher_;
   std::unique_ptr<BridgeHost> bridge_;
+  std::unique_ptr<EventHub> events_;
 };
 
 // The shell entry: starts the shell and runs it. On a normal run the process ends from here

@@ -96,12 +96,15 @@ std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(WebKitWebView* view) {
   auto label = webview_label_of(view).value_or("");
   const std::uint64_t serial = webview_serial_of(view);
   auto outlet = std::make_shared<ScriptOutlet>();
-  // Both run on the main thread: message-path answers hop there before they are formatted.
+  // Scripts may come from any thread; they are evaluated on the main thread in the order
+  // they were given. Parking runs on the main thread (message-path answers hop there first).
   outlet->evaluate = [this, label, serial](std::string script) {
-    WebKitWebView* target = find_webview_(label);
-    if (!target || webview_serial_of(target) != serial) return;  // the web view is gone
-    webkit_web_view_evaluate_javascript(target, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    post_to_main([this, label, serial, script = std::move(script)] {
+      WebKitWebView* target = find_webview_(label);
+      if (!target || webview_serial_of(target) != serial) return;  // the web view is gone
+      webkit_web_view_evaluate_javascript(target, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
   };
   outlet->park = [this, label, serial](ParkedBody body) -> std::optional<std::uint32_t> {
     WebKitWebView* target = find_webview_(label);

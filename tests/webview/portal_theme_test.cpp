@@ -165,7 +165,9 @@ TEST(PortalTheme, TheWindowStartsDarkAndFollowsAChangeToLight) {
   FakePortal portal(bus.address(), g_variant_new_uint32(1));
   std::vector<ShellEvent> events;
   ShellHooks hooks;
-  hooks.on_shell_event = [&](const ShellEvent& e) { events.push_back(e); };
+  hooks.on_shell_event = [&](const ShellEvent& e) {
+    if (e.name == "webhost://theme-changed") events.push_back(e);
+  };
   ContextInputs inputs;
   inputs.settings.store_url = "webhost://localhost/";
   ShellUnderTest sut = start_shell(inputs, std::move(hooks));

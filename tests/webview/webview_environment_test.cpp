@@ -24,7 +24,9 @@ class WebViewEnvironment : public ::testing::Test {
     ContextInputs inputs;
     inputs.settings.store_url = "webhost://localhost/a";
     ShellHooks hooks;
-    hooks.on_shell_event = [](const ShellEvent& e) { recorded_events().push_back(e); };
+    hooks.on_shell_event = [](const ShellEvent& e) {
+      if (e.name.starts_with("webhost://drag-")) recorded_events().push_back(e);
+    };
     sut_ = new ShellUnderTest(start_shell(inputs, std::move(hooks)));
     wait_until([] { return !webkit_web_view_is_loading(sut_->view()); });
   }

@@ -1,0 +1,242 @@
+#include "bridge/events.hpp"
+
+#include "bridge/arguments.hpp"
+#include "bridge/script_literal.hpp"
+#include "js/listen.js.hpp"
+#include "support/unicode.hpp"
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::pair<EmitTarget::Kind, const char*> kKindNames[] = {
+    {EmitTarget::Kind::any, "Any"},         {EmitTarget::Kind::any_label, "AnyLabel"},
+    {EmitTarget::Kind::app, "App"},         {EmitTarget::Kind::window, "Window"},
+    {EmitTarget::Kind::webview, "Webview"}, {EmitTarget::Kind::webview_window, "WebviewWindow"}};
+
+bool is_labelled(EmitTarget::Kind kind) {
+  return kind != EmitTarget::Kind::any && kind != EmitTarget::Kind::app;
+}
+
+std::atomic<EventId> event_id_counter{0};
+
+}  // namespace
+
+Result<void> validate_event_name(std::string_view name) {
+  bool ok = for_each_code_point(name, [](char32_t c) {
+    return is_unicode_alphanumeric(c) || c == '-' || c == '/' || c == ':' || c == '_';
+  });
+  if (!ok) return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  return {};
+}
+
+Result<EmitTarget> decode_emit_target(const nlohmann::json& value) {
+  if (!value.is_object()) return fail("invalid type: expected an object with a `kind`");
+  if (!value.contains("kind")) return fail("missing field `kind`");
+  if (!value["kind"].is_string()) return fail("invalid type for `kind`: expected a string");
+  const std::string kind = value["kind"].get<std::string>();
+  for (auto [k, name] : kKindNames) {
+    if (kind != name) continue;
+    EmitTarget target{k, {}};
+    if (is_labelled(k)) {
+      if (!value.contains("label")) return fail("missing field `label`");
+      if (!value["label"].is_string()) return fail("invalid type for `label`: expected a string");
+      target.label = value["label"].get<std::string>();
+    }
+    return target;
+  }
+  return fail("unknown variant `" + kind +
+              "`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`");
+}
+
+nlohmann::json to_json(const EmitTarget& target) {
+  nlohmann::json out;
+  for (auto [k, name] : kKindNames)
+    if (k == target.kind) out["kind"] = name;
+  if (is_labelled(target.kind)) out["label"] = target.label;
+  return out;
+}
+
+bool passes(const EmitFilter& filter, const EmitTarget& listener) {
+  using K = EmitTarget::Kind;
+  if (listener.kind == K::any) return true;
+  auto labelled = [&](std::initializer_list<K> kinds, const std::string& label) {
+    return listener.label == label && std::find(kinds.begin(), kinds.end(), listener.kind) != kinds.end();
+  };
+  switch (filter.kind) {
+    case EmitFilter::Kind::all:
+      return true;
+    case EmitFilter::Kind::window:
+      return labelled({K::window, K::webview_window}, filter.label);
+    case EmitFilter::Kind::webview:
+      return labelled({K::webview, K::webview_window}, filter.label);
+    case EmitFilter::Kind::target:
+      break;
+  }
+  const EmitTarget& t = filter.target;
+  switch (t.kind) {
+    case K::any: return true;
+    case K::any_label: return labelled({K::any_label, K::window, K::webview, K::webview_window}, t.label);
+    case K::app: return listener.kind == K::app;
+    case K::window: return labelled({K::any_label, K::window}, t.label);
+    case K::webview: return labelled({K::any_label, K::webview}, t.label);
+    case K::webview_window: return labelled({K::any_label, K::webview_window}, t.label);
+  }
+  return false;
+}
+
+EventId next_event_id() { return event_id_counter.fetch_add(1); }
+
+void PageListenerTable::add(const std::string& webview, const std::string& event, EventId id,
+                            EmitTarget target) {
+  std::lock_guard guard(listeners_lock_);
+  table_[webview][event].emplace(id, std::move(target));
+}
+
+void PageListenerTable::remove(const std::string& event, EventId id) {
+  std::lock_guard guard(listeners_lock_);
+  for (auto& [webview, events] : table_) {
+    auto it = events.find(event);
+    if (it == events.end()) continue;
+    std::erase_if(it->second, [id](const auto& r) { return r.first == id; });
+    if (it->second.empty()) events.erase(it);
+  }
+}
+
+void PageListenerTable::drop_webview(const std::string& webview) {
+  std::lock_guard guard(listeners_lock_);
+  table_.erase(webview);
+}
+
+std::optional<std::vector<EventId>> PageListenerTable::collect(const std::string& webview,
+                                                               const std::string& event,
+                                                               const EmitFilter& filter) const {
+  std::lock_guard guard(listeners_lock_);
+  auto view = table_.find(webview);
+  if (view == table_.end()) return std::nullopt;
+  auto registrations = view->second.find(event);
+  if (registrations == view->second.end()) return std::nullopt;
+  std::vector<EventId> ids;
+  for (const auto& [id, target] : registrations->second)
+    if (passes(filter, target)) ids.push_back(id);
+  return ids;
+}
+
+bool PageListenerTable::has_listener(const std::string& event,
+                                     const std::function<bool(const EmitTarget&)>& test) const {
+  std::lock_guard guard(listeners_lock_);
+  for (const auto& [webview, events] : table_) {
+    auto it = events.find(event);
+    if (it == events.end()) continue;
+    for (const auto& [id, target] : it->second)
+      if (test(target)) return true;
+  }
+  return false;
+}
+
+std::string listen_script(const std::string& event, EventId id, CallbackId handler,
+                          const EmitTarget& target) {
+  return call_script(embedded::kListenJs,
+                     {{"event", event}, {"id", id}, {"handler", handler}, {"target", to_json(target)}});
+}
+
+std::string delivery_script(const std::string& event, const std::string& payload_json,
+                            const std::vector<EventId>& ids) {
+  // Event names hold only letters, digits and "-/:_", so they stand inside the quotes as they are.
+  return "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && fn({event: '" +
+         event + "', payload: " + payload_json + "}, " + nlohmann::json(ids).dump() + ") })()";
+}
+
+void EventHub::add_webview(const std::string& label) {
+  std::lock_guard guard(webviews_lock_);
+  if (std::find(webviews_.begin(), webviews_.end(), label) == webviews_.end()) webviews_.push_back(label);
+}
+
+void EventHub::remove_webview(const std::string& label) {
+  {
+    std::lock_guard guard(webviews_lock_);
+    std::erase(webviews_, label);
+  }
+  listeners_.drop_webview(label);
+}
+
+void EventHub::emit(const EmitFilter& filter, const std::string& event, const nlohmann::json& payload) {
+  // Serialised once; a payload that cannot be written for pages reaches nobody.
+  std::string text;
+  try {
+    text = payload.dump();
+  } catch (const nlohmann::json::exception&) {
+    return;
+  }
+  std::vector<std::string> webviews;
+  {
+    std::lock_guard guard(webviews_lock_);
+    webviews = webviews_;
+  }
+  for (const auto& webview : webviews) {
+    auto ids = listeners_.collect(webview, event, filter);
+    if (ids) evaluate_(webview, delivery_script(event, text, *ids));
+  }
+}
+
+bool EventHub::close_prevented(const std::string& window_label) const {
+  return listeners_.has_listener("webhost://close-requested", [&](const EmitTarget& t) {
+    return (t.kind == EmitTarget::Kind::window || t.kind == EmitTarget::Kind::webview_window) &&
+           t.label == window_label;
+  });
+}
+
+bool EventModule::handle(ModuleCall& call) {
+  if (call.command != "listen" && call.command != "unlisten" && call.command != "emit" &&
+      call.command != "emit_to")
+    return false;
+  auto outlet = outlet_of_(call.webview_label);
+  submit_([this, call = std::move(call), outlet]() mutable {
+    BridgeResponse response = run(call, outlet.get());
+    call.responder.respond(std::move(response));
+  });
+  return true;
+}
+
+BridgeResponse EventModule::run(ModuleCall& call, ScriptOutlet* outlet) {
+  Arguments args(call);
+  auto event = args.string("event");
+  if (!event) return argument_failure(event.error());
+  if (auto ok = validate_event_name(*event); !ok) return argument_failure(args.invalid("event", ok.error().message));
+
+  if (call.command == "listen") {
+    auto target_value = args.value("target");
+    if (!target_value) return argument_failure(target_value.error());
+    auto target = decode_emit_target(**target_value);
+    if (!target) return argument_failure(args.invalid("target", target.error().message));
+    auto handler = args.u32("handler");
+    if (!handler) return argument_failure(handler.error());
+    const EventId id = next_event_id();
+    // The page's table first (scripts of one web view run in order), then the native one.
+    if (outlet) outlet->evaluate(listen_script(*event, id, *handler, *target));
+    hub_.listeners().add(call.webview_label, *event, id, *target);
+    return JsonAnswer{std::to_string(id)};
+  }
+  if (call.command == "unlisten") {
+    auto id = args.u32("eventId");
+    if (!id) return argument_failure(id.error());
+    hub_.listeners().remove(*event, *id);
+    return JsonAnswer{"null"};
+  }
+  auto payload = args.optional_value("payload");
+  if (!payload) return argument_failure(payload.error());
+  nlohmann::json value = *payload ? **payload : nlohmann::json(nullptr);
+  if (call.command == "emit") {
+    hub_.emit(EmitFilter::to_all(), *event, value);
+    return JsonAnswer{"null"};
+  }
+  auto target_value = args.value("target");
+  if (!target_value) return argument_failure(target_value.error());
+  auto target = decode_emit_target(**target_value);
+  if (!target) return argument_failure(args.invalid("target", target.error().message));
+  hub_.emit(target->kind == EmitTarget::Kind::any ? EmitFilter::to_all() : EmitFilter::to(*target),
+            *event, value);
+  return JsonAnswer{"null"};
+}
+
+}  // namespace kestrova

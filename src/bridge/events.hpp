@@ -1,0 +1,119 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "access/decision.hpp"
+#include "bridge/answers.hpp"
+#include "support/result.hpp"
+
+namespace kestrova {
+
+using EventId = std::uint32_t;
+
+// Letters and digits of any script, "-", "/", ":" and "_"; the empty name is valid.
+Result<void> validate_event_name(std::string_view name);
+
+// The addressee of an emission, and the target a listener declares.
+struct EmitTarget {
+  enum class Kind { any, any_label, app, window, webview, webview_window } kind = Kind::any;
+  std::string label;  // for the four labelled kinds
+  auto operator<=>(const EmitTarget&) const = default;
+};
+
+Result<EmitTarget> decode_emit_target(const nlohmann::json& value);
+nlohmann::json to_json(const EmitTarget& target);
+
+// Which listeners an emission reaches.
+struct EmitFilter {
+  enum class Kind { all, target, window, webview } kind = Kind::all;
+  EmitTarget target;  // for kind target
+  std::string label;  // for window and webview
+  static EmitFilter to_all() { return {}; }
+  static EmitFilter to(EmitTarget t) { return {Kind::target, std::move(t), {}}; }
+  static EmitFilter window(std::string l) { return {Kind::window, {}, std::move(l)}; }
+  static EmitFilter webview(std::string l) { return {Kind::webview, {}, std::move(l)}; }
+};
+
+bool passes(const EmitFilter& filter, const EmitTarget& listener);
+
+// The one process-wide counter of event ids, shared by page and native listeners.
+EventId next_event_id();
+
+// For each web view, the page listeners registered there: event name to (id, target).
+class PageListenerTable {
+ public:
+  void add(const std::string& webview, const std::string& event, EventId id, EmitTarget target);
+  void remove(const std::string& event, EventId id);
+  void drop_webview(const std::string& webview);
+  // The ids of the web view's listeners for the event that the filter lets through; absent
+  // when the web view has no listener for the event at all.
+  std::optional<std::vector<EventId>> collect(const std::string& webview, const std::string& event,
+                                              const EmitFilter& filter) const;
+  bool has_listener(const std::string& event, const std::function<bool(const EmitTarget&)>& test) const;
+
+ private:
+  using Registrations = std::set<std::pair<EventId, EmitTarget>>;
+  mutable std::mutex listeners_lock_;  // guards table_
+  std::map<std::string, std::map<std::string, Registrations>> table_;
+};
+
+std::string listen_script(const std::string& event, EventId id, CallbackId handler,
+                          const EmitTarget& target);
+std::string delivery_script(const std::string& event, const std::string& payload_json,
+                            const std::vector<EventId>& ids);
+
+// Emits events to page listeners: the web-view list and the listener table each have their
+// own lock, and the first is released before the second is taken.
+class EventHub {
+ public:
+  using Evaluate = std::function<void(const std::string& webview, std::string script)>;
+  explicit EventHub(Evaluate evaluate) : evaluate_(std::move(evaluate)) {}
+
+  void add_webview(const std::string& label);
+  void remove_webview(const std::string& label);  // also forgets its listeners
+  void document_replaced(const std::string& label) { listeners_.drop_webview(label); }
+
+  void emit(const EmitFilter& filter, const std::string& event, const nlohmann::json& payload);
+  PageListenerTable& listeners() { return listeners_; }
+
+  // A listener of `close-requested` whose target is the window itself keeps it open.
+  bool close_prevented(const std::string& window_label) const;
+
+ private:
+  Evaluate evaluate_;
+  mutable std::mutex webviews_lock_;  // guards webviews_
+  std::vector<std::string> webviews_;
+  PageListenerTable listeners_;
+};
+
+// The event module: listen, unlisten, emit and emit_to, run on the worker pool.
+class EventModule : public CommandModule {
+ public:
+  // Runs a task off the main thread; `outlet_of` gives the calling web view's script outlet.
+  using Submit = std::function<void(std::move_only_function<void()>)>;
+  using OutletOf = std::function<std::shared_ptr<ScriptOutlet>(const std::string& webview)>;
+  EventModule(EventHub& hub, Submit submit, OutletOf outlet_of)
+      : hub_(hub), submit_(std::move(submit)), outlet_of_(std::move(outlet_of)) {}
+  bool handle(ModuleCall& call) override;
+
+  // The command itself, on whatever thread runs it.
+  BridgeResponse run(ModuleCall& call, ScriptOutlet* outlet);
+
+ private:
+  EventHub& hub_;
+  Submit submit_;
+  OutletOf outlet_of_;
+};
+
+}  // namespace kestrova
