@@ -1,0 +1,137 @@
+// Our side of the benchmarks: the real shell, built from the same library as the program.
+//   kestrova_bench --load URL             the program with URL as its first page, run until closed
+//   kestrova_bench --bridge-bench FILE    the bridge benchmark script FILE on both paths, and
+//                                         event deliveries to 1, 10 and 100 listeners; prints JSON
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/launch_context.hpp"
+#include "app/run.hpp"
+#include "app/shell_gtk.hpp"
+#include "bridge/script_literal.hpp"
+
+using namespace kestrova;
+
+namespace {
+
+// Answers "tiny" with null and "large" with that many raw bytes.
+class BenchModule : public CommandModule {
+ public:
+  bool handle(ModuleCall& call) override {
+    const auto& body = std::get<nlohmann::json>(call.request.body);
+    if (body.value("kind", "") == "large")
+      call.responder.respond(RawAnswer{RawBytes(body.value("size", 0u), 'x')});
+    else
+      call.responder.respond(JsonAnswer{"null"});
+    return true;
+  }
+};
+
+bool iterate_until(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  return done();
+}
+
+std::string run_page(WebKitWebView* view, const std::string& body) {
+  struct Pending {
+    bool done = false;
+    std::string json;
+  } pending;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (value) {
+          char* json = jsc_value_to_json(value, 0);
+          p->json = json ? json : "null";
+          g_free(json);
+          g_object_unref(value);
+        } else {
+          p->json = std::string("{\"error\": ") + nlohmann::json(error->message).dump() + "}";
+          g_error_free(error);
+        }
+        p->done = true;
+      },
+      &pending);
+  iterate_until([&] { return pending.done; });
+  return pending.json;
+}
+
+int bridge_bench(const char* script_file) {
+  std::ifstream in(script_file);
+  std::stringstream text;
+  text << in.rdbuf();
+  ContextInputs inputs;
+  inputs.settings.store_url = "webhost://localhost/";
+  auto context = build_launch_context(embedded_asset_table(), inputs);
+  static int argc = 1;
+  static char arg0[] = "kestrova_bench";
+  static char* args[] = {arg0, nullptr};
+  static char** argv = args;
+  auto shell = Shell::start(*ApplicationBuilder::create(), std::move(*context), &argc, &argv);
+  shell->bridge().modules().add("image", std::make_shared<BenchModule>());
+  shell->create_windows();
+  auto* view = WEBKIT_WEB_VIEW(shell->webview("main"));
+  iterate_until([&] { return !webkit_web_view_is_loading(view); });
+
+  const std::string driver = R"(
+    const I = window.__WEBHOST_INTERNALS__;
+    const key = )" + script_literal(shell->invoke_key()) + R"(;
+    const size = (v) => v === null ? 0 : v.byteLength;
+    const call = (path, kind, bytes) => {
+      if (path === 'scheme') return I.invoke('plugin:image|new', {kind, size: bytes}).then(size);
+      // The message path as a document uses it while the scheme works: big answers are
+      // parked and fetched.
+      return new Promise((resolve, reject) => {
+        const callback = I.transformCallback((v) => resolve(size(v)), true);
+        const error = I.transformCallback(reject, true);
+        window.ipc.postMessage(JSON.stringify({cmd: 'plugin:image|new', callback, error,
+          payload: {kind, size: bytes}, options: {}, __WEBHOST_INVOKE_KEY__: key}));
+      });
+    };
+    return await ()" + text.str() + R"()(call, ['scheme', 'message']);)";
+  nlohmann::json results = nlohmann::json::parse(run_page(view, driver));
+
+  // Event deliveries: the shell emits, the page's listeners count.
+  for (int listeners : {1, 10, 100}) {
+    run_page(view, R"(
+      window.count = 0;
+      const I = window.__WEBHOST_INTERNALS__;
+      for (let i = 0; i < )" + std::to_string(listeners) + R"(; ++i) {
+        await I.invoke('plugin:event|listen', {event: 'bench-)" + std::to_string(listeners) +
+                         R"(', target: {kind: 'Any'}, handler: I.transformCallback(() => ++window.count)});
+      }
+      return true;)");
+    const int emissions = 2000;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < emissions; ++i)
+      shell->events().emit(EmitFilter::to_all(), "bench-" + std::to_string(listeners), i);
+    run_page(view, "while (window.count < " + std::to_string(emissions * listeners) +
+                       ") await new Promise((r) => setTimeout(r, 1)); return true;");
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    results["event deliveries/s, " + std::to_string(listeners) + " listener(s)"] =
+        emissions * listeners / elapsed.count();
+  }
+  std::printf("%s\n", results.dump().c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--bridge-bench") == 0) return bridge_bench(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--load") == 0) {
+    ContextInputs inputs;
+    inputs.settings.store_url = argv[2];
+    argv[2] = argv[0];
+    run_with_inputs(argc - 2, argv + 2, inputs);
+  }
+  std::fprintf(stderr, "usage: kestrova_bench --load URL | --bridge-bench FILE\n");
+  return 2;
+}
