@@ -125,7 +125,9 @@ int main(int argc, char** argv) {
                    }),
                    nullptr);
   if (bridge_bench)
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>bench</title>", "echo://localhost/");
+    // The page's origin is not the echo scheme's, as a page's is not the bridge scheme's: the
+    // calls are cross-origin POSTs in both programs.
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>bench</title>", "http://localhost/");
   else
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_widget_show_all(window);

@@ -168,7 +168,7 @@ void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
     GObjectPtr<WebKitURISchemeRequest> request;
     std::atomic<bool> answered = false;
     ~Pending() {
-      post_to_main([request = std::move(request), answered = answered.load()] {
+      run_on_main([request = std::move(request), answered = answered.load()] {
         if (answered) return;
         GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "dropped"));
         webkit_uri_scheme_request_finish_error(request.get(), error.get());
@@ -179,7 +179,8 @@ void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
   pending->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
   Responder responder([pending](BridgeResponse response) mutable {
     pending->answered = true;
-    post_to_main([request = pending->request, answer = scheme_answer(response)] {
+    // Answers made on the main thread finish at once; others hop there.
+    run_on_main([request = pending->request, answer = scheme_answer(response)] {
       finish_scheme(request.get(), answer);
     });
   });

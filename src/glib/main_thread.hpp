@@ -38,4 +38,15 @@ void post_to_main(Work&& work) {
       box, [](gpointer data) { delete static_cast<Box*>(data); });
 }
 
+// Runs `work` now when the caller is the main thread (it owns the default main context),
+// and queues it there otherwise.
+template <typename Work>
+void run_on_main(Work&& work) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    work();
+    return;
+  }
+  post_to_main(std::forward<Work>(work));
+}
+
 }  // namespace kestrova
