@@ -131,6 +131,7 @@ def main():
     parser.add_argument("--ours", required=True)
     parser.add_argument("--bare", required=True)
     parser.add_argument("--bridge-script", required=True)
+    parser.add_argument("--core", help="the in-process core benchmark (app-content answers)")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle-seconds", type=float, default=10)
     args = parser.parse_args()
@@ -146,6 +147,11 @@ def main():
                                  (bare, [args.bare, "--bridge-bench", args.bridge_script])):
             for key, value in run_bridge(command).items():
                 figures.setdefault(key, []).append(value)
+        if args.core:
+            for line in subprocess.run([args.core], stdout=subprocess.PIPE, text=True,
+                                       timeout=600).stdout.splitlines():
+                name, _, value = line.rpartition(":")
+                ours.setdefault(name.strip(), []).append(float(value))
         print(f"run {run + 1} of {args.runs} done", file=sys.stderr)
 
     def cell(values):

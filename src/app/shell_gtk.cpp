@@ -7,6 +7,8 @@
 #include "app/failure_report.hpp"
 #include "app/invoke_key.hpp"
 #include "app/worker_pool.hpp"
+#include "modules/app_module.hpp"
+#include "modules/path_module.hpp"
 #include "glib/main_thread.hpp"
 #include "settings/geometry.hpp"
 
@@ -72,6 +74,8 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
       return events_->close_prevented(label);
     };
   // The built-in modules, in their order; the channel module comes last.
+  bridge_->modules().add("path", std::make_shared<PathModule>(
+                                     BaseFolders::from_environment(context_.settings.identifier)));
   bridge_->modules().add(
       "event", std::make_shared<EventModule>(
                    *events_, [](std::move_only_function<void()> task) { WorkerPool::shared().submit(std::move(task)); },
@@ -79,6 +83,7 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
                      GtkWidget* view = webview(label);
                      return view ? bridge_->outlet_for(WEBKIT_WEB_VIEW(view)) : nullptr;
                    }));
+  bridge_->modules().add("app", std::make_shared<AppModule>(context_.settings, context_.program_info));
   bridge_->modules().add("__WEBHOST_CHANNEL__",
                          std::make_shared<ChannelModule>(bridge_->parked_answers()));
 }
