@@ -9,6 +9,7 @@
 #include "glib/main_thread.hpp"
 #include "webview/app_content.hpp"
 #include "webview/data_directory.hpp"
+#include "webview/reload_budget.hpp"
 
 namespace kestrova {
 
@@ -127,6 +128,7 @@ struct WebViewState {
   // The address of the document the web view holds, updated when a new one commits: the
   // web view's own address moves as soon as a navigation starts.
   std::string committed_uri;
+  ReloadBudget reloads;
   // Mouse back and forward buttons held down, which GDK's modifier state does not carry.
   bool back_held = false, forward_held = false;
   // The drag of files over the web view.
@@ -312,6 +314,19 @@ void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewSta
                      if (s->callbacks.on_load_changed) s->callbacks.on_load_changed(event, s->label);
                    }),
                    state);
+  // A web process that crashed or was killed for memory takes the page with it: load the
+  // page again, within the reload budget. A termination the program asked for is left alone.
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     guard_callback([&] {
+                       auto* s = static_cast<WebViewState*>(data);
+                       if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+                       if (!s->reloads.try_spend()) return;
+                       const char* uri = webkit_web_view_get_uri(v);
+                       if (uri && *uri) webkit_web_view_load_uri(v, uri);
+                     });
+                   }),
+                   state);
   gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), nullptr);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), nullptr);
@@ -403,7 +418,7 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   if (settings.javascript_disabled) webkit_settings_set_enable_javascript(web_settings, FALSE);
 
   static std::uint64_t next_serial = 1;
-  auto* state = new WebViewState{request.callbacks, settings.label, next_serial++, {}};
+  auto* state = new WebViewState{request.callbacks, settings.label, next_serial++, {}, {}};
   g_object_set_data_full(G_OBJECT(view), "kestrova-state", state,
                          +[](gpointer p) { delete static_cast<WebViewState*>(p); });
   attach_handlers(view, settings, state);

@@ -76,3 +76,25 @@ TEST(Automation, IsWantedOnlyForExactlyTrue) {
 
 }  // namespace
 }  // namespace kestrova
+
+#include "webview/reload_budget.hpp"
+
+namespace kestrova {
+namespace {
+
+TEST(ReloadBudget, AllowsThreeReloadsInAnyMinute) {
+  ReloadBudget budget;
+  auto t = ReloadBudget::Clock::time_point{} + std::chrono::hours(1);
+  using std::chrono::seconds;
+  EXPECT_TRUE(budget.try_spend(t));
+  EXPECT_TRUE(budget.try_spend(t + seconds(10)));
+  EXPECT_TRUE(budget.try_spend(t + seconds(20)));
+  EXPECT_FALSE(budget.try_spend(t + seconds(30)));
+  EXPECT_FALSE(budget.try_spend(t + seconds(59)));
+  EXPECT_TRUE(budget.try_spend(t + seconds(60)));   // the first one left the window
+  EXPECT_FALSE(budget.try_spend(t + seconds(61)));
+  EXPECT_TRUE(budget.try_spend(t + seconds(80)));
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <unistd.h>
+
+#include "webview_harness.hpp"
+
+namespace kestrova::testing {
+namespace {
+
+// The pids of this process's WebKit web processes.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid()) out.push_back(pid);
+  }
+  closedir(proc);
+  return out;
+}
+
+TEST(Recovery, APageWhoseWebProcessIsKilledComesBack) {
+  ContextInputs inputs;
+  inputs.settings.store_url = "webhost://localhost/shop";
+  ShellUnderTest sut = start_shell(inputs);
+  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(sut.view()); }));
+  ASSERT_TRUE(run_script(sut.view(), "window.marker = 'old page'; return 1").ok);
+  auto victims = web_processes();
+  ASSERT_FALSE(victims.empty());
+  for (pid_t pid : victims) kill(pid, SIGKILL);
+  // The page is loaded again in a new web process, at the same address.
+  EXPECT_TRUE(wait_until([&] {
+    if (webkit_web_view_is_loading(sut.view())) return false;
+    auto r = run_script(sut.view(), "return [document.body.innerText, typeof window.marker]");
+    return r.ok && r.json == "[\"Kestrova is loading.\",\"undefined\"]";
+  }, std::chrono::seconds(30)));
+  EXPECT_STREQ(webkit_web_view_get_uri(sut.view()), "webhost://localhost/shop");
+}
+
+}  // namespace
+}  // namespace kestrova::testing
