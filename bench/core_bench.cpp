@@ -36,8 +36,9 @@ int main() {
   std::size_t bytes = 0;
   double answers = per_second(
       [&](int i) {
-        auto a = compute_app_content_answer(table, security, "https://www.kestrovastore.com",
-                                            i % 2 ? "webhost://localhost/" : "webhost://localhost/a/b?c");
+        auto a = compute_app_content_answer(
+            table, security, "https://www.kestrovastore.com",
+            i % 2 ? "webhost://localhost/" : "webhost://localhost/a/b?c");
         bytes += a.body.size();
       },
       50000);
@@ -59,7 +60,8 @@ int main() {
     request.command = command;
     request.page_url = page;
     request.invoke_key = key;
-    decide_call(context, caller, std::move(request), Responder([&](BridgeResponse) { ++answered; }));
+    decide_call(context, caller, std::move(request),
+                Responder([&](BridgeResponse) { ++answered; }));
   };
   double granted = per_second([&](int) { decide(local, "plugin:window|title"); }, 200000);
   double refused = per_second([&](int) { decide(store, "plugin:window|title"); }, 200000);

@@ -32,7 +32,8 @@ class BenchModule : public CommandModule {
 
 bool iterate_until(const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  while (!done() && std::chrono::steady_clock::now() < deadline)
+    g_main_context_iteration(nullptr, TRUE);
   return done();
 }
 
@@ -46,7 +47,8 @@ std::string run_page(WebKitWebView* view, const std::string& body) {
       +[](GObject* source, GAsyncResult* res, gpointer data) {
         auto* p = static_cast<Pending*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, &error);
         if (value) {
           char* json = jsc_value_to_json(value, 0);
           p->json = json ? json : "null";
@@ -82,7 +84,8 @@ int bridge_bench(const char* script_file) {
 
   const std::string driver = R"(
     const I = window.__WEBHOST_INTERNALS__;
-    const key = )" + script_literal(shell->invoke_key()) + R"(;
+    const key = )" + script_literal(shell->invoke_key()) +
+                             R"(;
     const size = (v) => v === null ? 0 : v.byteLength;
     const call = (path, kind, bytes) => {
       if (path === 'scheme') return I.invoke('plugin:image|new', {kind, size: bytes}).then(size);
@@ -95,17 +98,21 @@ int bridge_bench(const char* script_file) {
           payload: {kind, size: bytes}, options: {}, __WEBHOST_INVOKE_KEY__: key}));
       });
     };
-    return await ()" + text.str() + R"()(call, ['scheme', 'message']);)";
+    return await ()" + text.str() +
+                             R"()(call, ['scheme', 'message']);)";
   nlohmann::json results = nlohmann::json::parse(run_page(view, driver));
 
   // Event deliveries: the shell emits, the page's listeners count.
   for (int listeners : {1, 10, 100}) {
-    run_page(view, R"(
+    run_page(view,
+             R"(
       window.count = 0;
       const I = window.__WEBHOST_INTERNALS__;
-      for (let i = 0; i < )" + std::to_string(listeners) + R"(; ++i) {
-        await I.invoke('plugin:event|listen', {event: 'bench-)" + std::to_string(listeners) +
-                         R"(', target: {kind: 'Any'}, handler: I.transformCallback(() => ++window.count)});
+      for (let i = 0; i < )" +
+                 std::to_string(listeners) + R"(; ++i) {
+        await I.invoke('plugin:event|listen', {event: 'bench-)" +
+                 std::to_string(listeners) +
+                 R"(', target: {kind: 'Any'}, handler: I.transformCallback(() => ++window.count)});
       }
       return true;)");
     const int emissions = 2000;

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   out << "#pragma once\n#include <array>\n#include <cstdint>\n"
       << "namespace kestrova::embedded {\n"
       << "inline constexpr std::array<std::uint8_t, " << out_size << "> " << argv[3] << "{";
-  for (size_t i = 0; i < out_size; ++i) out << (i % 16 == 0 ? "\n    " : " ") << int(output[i]) << ",";
+  for (size_t i = 0; i < out_size; ++i)
+    out << (i % 16 == 0 ? "\n    " : " ") << int(output[i]) << ",";
   out << "\n};\n}  // namespace kestrova::embedded\n";
   return out ? 0 : 1;
 }

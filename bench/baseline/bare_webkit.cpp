@@ -23,10 +23,12 @@ std::string bench_script;
 void on_echo(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string answer = "null";
-  if (path && std::strncmp(path, "/large/", 7) == 0) answer.assign(std::strtoul(path + 7, nullptr, 10), 'x');
+  if (path && std::strncmp(path, "/large/", 7) == 0)
+    answer.assign(std::strtoul(path + 7, nullptr, 10), 'x');
   GBytes* bytes = g_bytes_new(answer.data(), answer.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.size()));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
@@ -45,10 +47,12 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   char kind[16] = {};
   std::sscanf(text, "%u %15s %u", &id, kind, &size);
   g_free(text);
-  std::string script = "window.__answer(" + std::to_string(id) + ", " +
-                       (std::strcmp(kind, "large") == 0 ? "'" + std::string(size, 'x') + "'" : "null") + ")";
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::string script =
+      "window.__answer(" + std::to_string(id) + ", " +
+      (std::strcmp(kind, "large") == 0 ? "'" + std::string(size, 'x') + "'" : "null") + ")";
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 constexpr const char* kBenchDriver = R"(
@@ -84,8 +88,10 @@ int main(int argc, char** argv) {
     bench_script = text.str();
   }
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "echo");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context), "echo");
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), "echo");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(
+      webkit_web_context_get_security_manager(context), "echo");
   webkit_web_context_register_uri_scheme(context, "echo", on_echo, nullptr, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -98,13 +104,14 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "bare");
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
                      if (e != WEBKIT_LOAD_FINISHED) return;
                      std::printf("load-finished\n");
                      std::fflush(stdout);
                      if (bench_script.empty()) return;
-                     std::string body = std::string(kBenchDriver) + "return await (" + bench_script +
-                                        ")(call, ['scheme', 'message']);";
+                     std::string body = std::string(kBenchDriver) + "return await (" +
+                                        bench_script + ")(call, ['scheme', 'message']);";
                      webkit_web_view_call_async_javascript_function(
                          v, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                          +[](GObject* source, GAsyncResult* res, gpointer) {
@@ -127,7 +134,8 @@ int main(int argc, char** argv) {
   if (bridge_bench)
     // The page's origin is not the echo scheme's, as a page's is not the bridge scheme's: the
     // calls are cross-origin POSTs in both programs.
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>bench</title>", "http://localhost/");
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>bench</title>",
+                              "http://localhost/");
   else
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_widget_show_all(window);

@@ -8,7 +8,8 @@ PageOrigin classify_page(const Url& page_url, const BuildSettings& build) {
   Url base = parse_url("webhost://localhost").value();
   if (auto location = parse_url(build.frontend_location)) base = *location;
   if (page_url.scheme == base.scheme && page_url.host_kind == base.host_kind &&
-      page_url.host == base.host && page_url.port_or_known_default() == base.port_or_known_default())
+      page_url.host == base.host &&
+      page_url.port_or_known_default() == base.port_or_known_default())
     return {true, {}};
   return {false, page_url};
 }
@@ -47,7 +48,8 @@ std::optional<std::vector<CommandGrant>> resolve_grants(const CommandAuthority& 
   if (!allowed) return std::nullopt;
   std::vector<CommandGrant> selected;
   for (const auto& grant : *allowed)
-    if (origin_matches(grant.origin, origin) && labels_match(grant, caller.webview_label, window_label))
+    if (origin_matches(grant.origin, origin) &&
+        labels_match(grant, caller.webview_label, window_label))
       selected.push_back(grant);
   if (selected.empty()) return std::nullopt;
   return selected;

@@ -49,7 +49,8 @@ Result<GlobPattern> GlobPattern::compile(std::string_view text) {
         if (j + 2 < chars.size() && chars[j + 1] == '-' && chars[j + 2] != ']') {
           char32_t hi = chars[j + 2];
           if (hi < lo)
-            return fail("invalid pattern `" + pattern.text_ + "`: invalid range in character class");
+            return fail("invalid pattern `" + pattern.text_ +
+                        "`: invalid range in character class");
           t.ranges.emplace_back(lo, hi);
           j += 3;
         } else {
@@ -112,8 +113,8 @@ bool GlobPattern::matches(std::string_view label) const {
   return ok && match_from(0, chars, 0);
 }
 
-Result<UrlPattern::Component> UrlPattern::compile_component(std::string_view part,
-                                                           char separator, bool lower) {
+Result<UrlPattern::Component> UrlPattern::compile_component(std::string_view part, char separator,
+                                                            bool lower) {
   Component component;
   component.separator = separator;
   auto literal = [&](char c) {
@@ -122,8 +123,12 @@ Result<UrlPattern::Component> UrlPattern::compile_component(std::string_view par
       component.tokens.push_back({Component::Token::Kind::literal, ""});
     component.tokens.back().text += c;
   };
-  auto is_name_start = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
-  auto is_name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  auto is_name_start = [](char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+  };
+  auto is_name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  };
   for (std::size_t i = 0; i < part.size(); ++i) {
     char c = part[i];
     if (c == '*') {
@@ -160,7 +165,9 @@ bool UrlPattern::Component::match_from(std::size_t token, std::string_view value
   return false;
 }
 
-bool UrlPattern::Component::matches(std::string_view value) const { return match_from(0, value); }
+bool UrlPattern::Component::matches(std::string_view value) const {
+  return match_from(0, value);
+}
 
 Result<UrlPattern> UrlPattern::compile(std::string_view text) {
   UrlPattern p;
@@ -176,7 +183,9 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
   // A ":" starts the port only when digits or "*" follow; ":name" is a named host label.
   if (auto colon = authority.rfind(':'); colon != authority.npos) {
     std::string_view after = authority.substr(colon + 1);
-    if (std::all_of(after.begin(), after.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '*'; })) {
+    if (std::all_of(after.begin(), after.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c)) || c == '*';
+        })) {
       hostname = authority.substr(0, colon);
       port = after;
     }

@@ -10,7 +10,9 @@
 namespace kestrova {
 
 namespace {
-long current_thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
+long current_thread_id() {
+  return static_cast<long>(syscall(SYS_gettid));
+}
 }  // namespace
 
 std::string current_thread_name() {
@@ -28,8 +30,9 @@ std::string format_failure_report(std::string_view thread_name, long thread_id,
          ") failed at " + where.file_name() + ":" + std::to_string(where.line()) + ":" +
          std::to_string(where.column()) + ":\n";
   out += message;
-  out += "\nhint: for a call-stack trace, run the program under gdb (gdb --args kestrova) "
-         "and type `bt` when it stops\n";
+  out +=
+      "\nhint: for a call-stack trace, run the program under gdb (gdb --args kestrova) "
+      "and type `bt` when it stops\n";
   return out;
 }
 

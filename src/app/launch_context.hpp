@@ -32,7 +32,9 @@ struct ContextInputs {
   std::optional<RgbaImage> icon = default_window_icon();
 };
 
-inline ContextInputs shipped_context_inputs() { return ContextInputs{}; }
+inline ContextInputs shipped_context_inputs() {
+  return ContextInputs{};
+}
 
 // Builds the launch context. No input or output; fails when a compiled-in value does not
 // parse (the window address, the version, a window-label pattern).

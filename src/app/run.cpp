@@ -9,7 +9,9 @@
 
 namespace kestrova {
 
-void run(int argc, char** argv) { run_with_inputs(argc, argv, shipped_context_inputs()); }
+void run(int argc, char** argv) {
+  run_with_inputs(argc, argv, shipped_context_inputs());
+}
 
 void run_with_inputs(int argc, char** argv, const ContextInputs& inputs) {
   auto builder = ApplicationBuilder::create();
@@ -23,8 +25,8 @@ void run_with_inputs(int argc, char** argv, const ContextInputs& inputs) {
     std::exit(kFailureExitStatus);
   }
 
-  auto status = run_shell(std::move(*builder), std::move(std::get<LaunchContext>(outcome)), &argc,
-                          &argv);
+  auto status =
+      run_shell(std::move(*builder), std::move(std::get<LaunchContext>(outcome)), &argc, &argv);
   // The shell returns only when it could not start.
   fail_and_exit("error while running Kestrova desktop application: " + status.error().message);
 }

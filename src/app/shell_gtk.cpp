@@ -7,9 +7,9 @@
 #include "app/failure_report.hpp"
 #include "app/invoke_key.hpp"
 #include "app/worker_pool.hpp"
+#include "glib/main_thread.hpp"
 #include "modules/app_module.hpp"
 #include "modules/path_module.hpp"
-#include "glib/main_thread.hpp"
 #include "settings/geometry.hpp"
 
 namespace kestrova {
@@ -27,8 +27,8 @@ std::optional<LogicalPosition> initial_position(GdkDisplay* display, const Windo
   if (!s.center && !s.prevent_overflow) return std::nullopt;
   GdkMonitor* monitor = nullptr;
   if (s.x && s.y)
-    monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(*s.x),
-                                               static_cast<int>(*s.y));
+    monitor =
+        gdk_display_get_monitor_at_point(display, static_cast<int>(*s.x), static_cast<int>(*s.y));
   else
     monitor = gdk_display_get_primary_monitor(display);
   if (!monitor) return std::nullopt;
@@ -48,7 +48,9 @@ Result<ApplicationBuilder> ApplicationBuilder::create() {
 }
 
 Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks)
-    : context_(std::move(context)), invoke_key_(std::move(builder.invoke_key)), hooks_(std::move(hooks)) {
+    : context_(std::move(context)),
+      invoke_key_(std::move(builder.invoke_key)),
+      hooks_(std::move(hooks)) {
   bridge_ = std::make_unique<BridgeHost>(
       context_, invoke_key_,
       [this](const std::string& label) -> WebKitWebView* {
@@ -76,14 +78,18 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
   // The built-in modules, in their order; the channel module comes last.
   bridge_->modules().add("path", std::make_shared<PathModule>(
                                      BaseFolders::from_environment(context_.settings.identifier)));
-  bridge_->modules().add(
-      "event", std::make_shared<EventModule>(
-                   *events_, [](std::move_only_function<void()> task) { WorkerPool::shared().submit(std::move(task)); },
-                   [this](const std::string& label) -> std::shared_ptr<ScriptOutlet> {
-                     GtkWidget* view = webview(label);
-                     return view ? bridge_->outlet_for(WEBKIT_WEB_VIEW(view)) : nullptr;
-                   }));
-  bridge_->modules().add("app", std::make_shared<AppModule>(context_.settings, context_.program_info));
+  bridge_->modules().add("event",
+                         std::make_shared<EventModule>(
+                             *events_,
+                             [](std::move_only_function<void()> task) {
+                               WorkerPool::shared().submit(std::move(task));
+                             },
+                             [this](const std::string& label) -> std::shared_ptr<ScriptOutlet> {
+                               GtkWidget* view = webview(label);
+                               return view ? bridge_->outlet_for(WEBKIT_WEB_VIEW(view)) : nullptr;
+                             }));
+  bridge_->modules().add("app",
+                         std::make_shared<AppModule>(context_.settings, context_.program_info));
   bridge_->modules().add("__WEBHOST_CHANNEL__",
                          std::make_shared<ChannelModule>(bridge_->parked_answers()));
 }
@@ -96,7 +102,6 @@ Shell::~Shell() {
     entry.connections.clear();
     if (entry.window) gtk_widget_destroy(entry.window.get());
   }
-
 }
 
 std::unique_ptr<Shell> Shell::start(ApplicationBuilder builder, LaunchContext context, int* argc,
@@ -120,8 +125,7 @@ std::unique_ptr<Shell> Shell::start(ApplicationBuilder builder, LaunchContext co
                    shell.get());
   GdkDisplay* display = gdk_display_get_default();
   if (!display)
-    fail_and_exit(
-        "GdkDisplay not found. This usually means `gkt_init` hasn't called yet.");
+    fail_and_exit("GdkDisplay not found. This usually means `gkt_init` hasn't called yet.");
   // WebKit's helper processes open the display on their own: give them the one GTK opened,
   // which a --display option may have chosen.
   if (const char* name = gdk_display_get_name(display); name && GDK_IS_X11_DISPLAY(display))
@@ -190,8 +194,7 @@ void Shell::on_ready() {
 Result<void> Shell::create_window(const WindowSettings& s) {
   if (auto label_ok = validate_window_label(s.label); !label_ok) return label_ok;
   if (context_.default_window_icon)
-    if (auto icon_ok = validate_rgba_image(*context_.default_window_icon); !icon_ok)
-      return icon_ok;
+    if (auto icon_ok = validate_rgba_image(*context_.default_window_icon); !icon_ok) return icon_ok;
 
   const std::uint32_t id = next_window_id_++;
   WindowEntry entry;
@@ -233,8 +236,7 @@ Result<void> Shell::create_window(const WindowSettings& s) {
     auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
         icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
         static_cast<int>(icon.height),
-        gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, TRUE, 8,
-                                       static_cast<int>(icon.width),
+        gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                        static_cast<int>(icon.height)),
         nullptr, nullptr));
     gtk_window_set_icon(window, pixbuf.get());
@@ -259,19 +261,22 @@ Result<void> Shell::create_window(const WindowSettings& s) {
 
   // The web view starts loading before the window is shown: showing an empty window first
   // only delays the first paint.
-  auto view = create_webview(web_contexts_, box,
-                             WebViewRequest{s, context_.settings.identifier, context_.program_info,
-                                            *context_.page_content, context_.settings.app.security,
-                                            WebViewCallbacks{[this](ShellEvent e) { emit_shell_event(e); }, {},
-                                                             [this](WebKitLoadEvent event, const std::string& label) {
-                                                               if (event != WEBKIT_LOAD_COMMITTED) return;
-                                                               // A new document: what the old one left
-                                                               // (answers, listeners) goes with it.
-                                                               bridge_->on_document_committed(label);
-                                                               events_->document_replaced(label);
-                                                             },
-                                                             {}, {}},
-                                            bridge_->attachment(s)});
+  auto view = create_webview(
+      web_contexts_, box,
+      WebViewRequest{s, context_.settings.identifier, context_.program_info, *context_.page_content,
+                     context_.settings.app.security,
+                     WebViewCallbacks{[this](ShellEvent e) { emit_shell_event(e); },
+                                      {},
+                                      [this](WebKitLoadEvent event, const std::string& label) {
+                                        if (event != WEBKIT_LOAD_COMMITTED) return;
+                                        // A new document: what the old one left
+                                        // (answers, listeners) goes with it.
+                                        bridge_->on_document_committed(label);
+                                        events_->document_replaced(label);
+                                      },
+                                      {},
+                                      {}},
+                     bridge_->attachment(s)});
   if (!view) {
     gtk_widget_destroy(entry.window.get());
     return std::unexpected(view.error());
@@ -340,9 +345,15 @@ gboolean Shell::on_configure_event(GtkWidget*, GdkEvent* event, gpointer data) {
 void Shell::emit_shell_event(const ShellEvent& e) {
   EmitFilter filter;
   switch (e.address.kind) {
-    case EventAddress::Kind::all: filter = EmitFilter::to_all(); break;
-    case EventAddress::Kind::window_filter: filter = EmitFilter::window(e.address.label); break;
-    case EventAddress::Kind::webview_filter: filter = EmitFilter::webview(e.address.label); break;
+    case EventAddress::Kind::all:
+      filter = EmitFilter::to_all();
+      break;
+    case EventAddress::Kind::window_filter:
+      filter = EmitFilter::window(e.address.label);
+      break;
+    case EventAddress::Kind::webview_filter:
+      filter = EmitFilter::webview(e.address.label);
+      break;
     case EventAddress::Kind::any_label:
       filter = EmitFilter::to(EmitTarget{EmitTarget::Kind::any_label, e.address.label});
       break;
@@ -363,14 +374,16 @@ void Shell::on_window_changed(std::uint32_t id, GdkEventConfigure* configure) {
     bool first = !entry.size;
     entry.size = size;
     if (!first)
-      emit_shell_event(ShellEvent{"webhost://resize", {{"width", size.first}, {"height", size.second}},
+      emit_shell_event(ShellEvent{"webhost://resize",
+                                  {{"width", size.first}, {"height", size.second}},
                                   {EventAddress::Kind::window_filter, entry.label}});
   }
   if (entry.position != position) {
     bool first = !entry.position;
     entry.position = position;
     if (!first)
-      emit_shell_event(ShellEvent{"webhost://move", {{"x", position.first}, {"y", position.second}},
+      emit_shell_event(ShellEvent{"webhost://move",
+                                  {{"x", position.first}, {"y", position.second}},
                                   {EventAddress::Kind::window_filter, entry.label}});
   }
 }
@@ -378,7 +391,8 @@ void Shell::on_window_changed(std::uint32_t id, GdkEventConfigure* configure) {
 void Shell::on_focus(std::uint32_t id, bool focused) {
   auto it = windows_.find(id);
   if (it == windows_.end()) return;
-  emit_shell_event(ShellEvent{focused ? "webhost://focus" : "webhost://blur", nullptr,
+  emit_shell_event(ShellEvent{focused ? "webhost://focus" : "webhost://blur",
+                              nullptr,
                               {EventAddress::Kind::window_filter, it->second.label}});
 }
 
@@ -408,7 +422,8 @@ bool Shell::deliver_queued() {
 
 void Shell::watch_color_scheme() {
   if (portal_watcher_) return;
-  portal_watcher_ = PortalWatcher::start([this](std::uint32_t value) { apply_color_scheme(value, true); });
+  portal_watcher_ =
+      PortalWatcher::start([this](std::uint32_t value) { apply_color_scheme(value, true); });
 }
 
 void Shell::apply_color_scheme(std::uint32_t value, bool report) {
@@ -426,8 +441,8 @@ void Shell::handle_close_requested(std::uint32_t id) {
   const std::string label = it->second.label;
   bool prevented = hooks_.close_prevented_by_listener && hooks_.close_prevented_by_listener(label);
   // The page hears of the request either way; when it kept the window, closing is its call.
-  emit_shell_event(ShellEvent{"webhost://close-requested", nullptr,
-                              {EventAddress::Kind::window_filter, label}});
+  emit_shell_event(
+      ShellEvent{"webhost://close-requested", nullptr, {EventAddress::Kind::window_filter, label}});
   if (prevented) return;
   // Dropping the native window destroys it and the web view in it; the entry stays until
   // the destroyed event.
@@ -438,8 +453,8 @@ void Shell::handle_close_requested(std::uint32_t id) {
 void Shell::handle_destroyed(std::uint32_t id) {
   auto it = windows_.find(id);
   if (it == windows_.end()) return;
-  emit_shell_event(ShellEvent{"webhost://destroyed", nullptr,
-                              {EventAddress::Kind::window_filter, it->second.label}});
+  emit_shell_event(ShellEvent{
+      "webhost://destroyed", nullptr, {EventAddress::Kind::window_filter, it->second.label}});
   // What the window's web views left behind goes with them.
   for (const auto& view : it->second.webviews) {
     bridge_->on_webview_closed(view.label);
@@ -478,8 +493,7 @@ void Shell::request_close(const std::string& label) {
   if (auto id = id_of(label)) queue(CloseRequested{*id});
 }
 
-Result<void> run_shell(ApplicationBuilder builder, LaunchContext context, int* argc,
-                       char*** argv) {
+Result<void> run_shell(ApplicationBuilder builder, LaunchContext context, int* argc, char*** argv) {
   auto shell = Shell::start(std::move(builder), std::move(context), argc, argv);
   int status = shell->run();
   shell.reset();

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/launch_context.hpp"
-#include "glib/gobject_ptr.hpp"
 #include "bridge/bridge_gtk.hpp"
 #include "bridge/events.hpp"
+#include "glib/gobject_ptr.hpp"
 #include "webview/portal_dbus.hpp"
 #include "webview/webview_gtk.hpp"
 
@@ -72,8 +72,8 @@ class Shell {
  public:
   // Initialises GTK with the process arguments and registers the application. A failure is
   // reported and ends the process with status 101, as the shell cannot start.
-  static std::unique_ptr<Shell> start(ApplicationBuilder builder, LaunchContext context,
-                                      int* argc, char*** argv, ShellHooks hooks = {});
+  static std::unique_ptr<Shell> start(ApplicationBuilder builder, LaunchContext context, int* argc,
+                                      char*** argv, ShellHooks hooks = {});
   ~Shell();
 
   // Runs the loop until an exit is decided; returns the exit status (1 when the main context
@@ -143,7 +143,6 @@ class Shell {
 
 // The shell entry: starts the shell and runs it. On a normal run the process ends from here
 // with the loop's status; it returns only when the shell could not start.
-Result<void> run_shell(ApplicationBuilder builder, LaunchContext context, int* argc,
-                       char*** argv);
+Result<void> run_shell(ApplicationBuilder builder, LaunchContext context, int* argc, char*** argv);
 
 }  // namespace kestrova

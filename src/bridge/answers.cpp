@@ -22,7 +22,8 @@ std::string json_answer_expression(std::string_view json_text) {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
-    } else if (json_text.compare(i, 3, "\xE2\x80\xA8") == 0 || json_text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+    } else if (json_text.compare(i, 3, "\xE2\x80\xA8") == 0 ||
+               json_text.compare(i, 3, "\xE2\x80\xA9") == 0) {
       out += json_text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
@@ -108,14 +109,16 @@ namespace {
 // The callback channel: small bodies inline, larger ones parked and pulled by the page.
 void deliver_through_channel(ScriptOutlet& outlet, CallbackId id, ParkedBody body) {
   if (const auto* raw = std::get_if<RawBytes>(&body); raw && raw->size() < kInlineRawLimit) {
-    outlet.evaluate(run_callback_script(id, "new Uint8Array(" + byte_array_literal(*raw) + ").buffer"));
+    outlet.evaluate(
+        run_callback_script(id, "new Uint8Array(" + byte_array_literal(*raw) + ").buffer"));
     return;
   }
   if (const auto* json = std::get_if<std::string>(&body); json && json->size() < kInlineJsonLimit) {
     outlet.evaluate(run_callback_script(id, *json));
     return;
   }
-  if (auto data_id = outlet.park(std::move(body))) outlet.evaluate(fetch_parked_script(*data_id, id));
+  if (auto data_id = outlet.park(std::move(body)))
+    outlet.evaluate(fetch_parked_script(*data_id, id));
 }
 
 }  // namespace
@@ -128,7 +131,8 @@ Responder message_answer_sink(std::shared_ptr<ScriptOutlet> outlet, std::string 
         [&](auto& r) {
           using R = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<R, FailureAnswer>) {
-            std::string text = r.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            std::string text =
+                r.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             outlet->evaluate(run_callback_script(error, json_answer_expression(text)));
           } else if constexpr (std::is_same_v<R, RawAnswer>) {
             if (channel)
@@ -151,8 +155,9 @@ BridgeResponse fetch_parked_answer(ParkedAnswerStore& store, const std::string& 
                                    const HeaderMap& headers) {
   auto header = headers.get(kChannelIdHeader);
   std::uint32_t data_id = 0;
-  bool valid = header && !header->empty() && header->size() <= 10 &&
-               std::all_of(header->begin(), header->end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool valid =
+      header && !header->empty() && header->size() <= 10 &&
+      std::all_of(header->begin(), header->end(), [](char c) { return c >= '0' && c <= '9'; });
   if (valid) {
     std::uint64_t value = 0;
     std::from_chars(header->data(), header->data() + header->size(), value);
@@ -187,8 +192,8 @@ PageChannel::PageChannel(CallbackId id, std::shared_ptr<ScriptOutlet> outlet)
     : id_(id), outlet_(std::move(outlet)) {}
 
 PageChannel::~PageChannel() {
-  outlet_->evaluate(run_callback_script(
-      id_, "{ end: true, index: " + std::to_string(next_index_.load()) + " }"));
+  outlet_->evaluate(
+      run_callback_script(id_, "{ end: true, index: " + std::to_string(next_index_.load()) + " }"));
 }
 
 void PageChannel::send(ParkedBody body) {
@@ -200,7 +205,8 @@ void PageChannel::send(ParkedBody body) {
   }
   if (const auto* raw = std::get_if<RawBytes>(&body); raw && raw->size() < kInlineRawLimit) {
     outlet_->evaluate(run_callback_script(
-        id_, "{ message: new Uint8Array(" + byte_array_literal(*raw) + ").buffer, index: " + i + " }"));
+        id_,
+        "{ message: new Uint8Array(" + byte_array_literal(*raw) + ").buffer, index: " + i + " }"));
     return;
   }
   auto data_id = outlet_->park(std::move(body));

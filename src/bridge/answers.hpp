@@ -16,8 +16,8 @@
 
 namespace kestrova {
 
-inline constexpr std::size_t kInlineJsonLimit = 8192;     // JSON shorter than this goes inline
-inline constexpr std::size_t kInlineRawLimit = 1024;      // raw bytes shorter than this too
+inline constexpr std::size_t kInlineJsonLimit = 8192;      // JSON shorter than this goes inline
+inline constexpr std::size_t kInlineRawLimit = 1024;       // raw bytes shorter than this too
 inline constexpr std::size_t kJsonParseThreshold = 10240;  // longer JSON goes through JSON.parse
 inline constexpr std::size_t kMaxScriptExpression = (std::size_t{1} << 30) - 2;
 

@@ -5,15 +5,23 @@ namespace kestrova {
 namespace {
 std::string describe(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::string: return "string " + v.dump();
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::string:
+      return "string " + v.dump();
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 }  // namespace
@@ -24,8 +32,7 @@ Result<std::uint32_t> decode_u32(const nlohmann::json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= 0 &&
       v.get<std::int64_t>() <= 0xFFFFFFFFll)
     return static_cast<std::uint32_t>(v.get<std::int64_t>());
-  if (v.is_number_integer())
-    return fail("invalid value: " + describe(v) + ", expected u32");
+  if (v.is_number_integer()) return fail("invalid value: " + describe(v) + ", expected u32");
   return fail("invalid type: " + describe(v) + ", expected u32");
 }
 
@@ -35,8 +42,8 @@ Result<std::string> decode_string(const nlohmann::json& v) {
 }
 
 Error Arguments::invalid(std::string_view key, std::string_view message) const {
-  return Error{"invalid args `" + std::string(key) + "` for command `" + call_.command + "`: " +
-               std::string(message)};
+  return Error{"invalid args `" + std::string(key) + "` for command `" + call_.command +
+               "`: " + std::string(message)};
 }
 
 Result<const nlohmann::json*> Arguments::value(std::string_view key) const {
@@ -78,7 +85,8 @@ Result<std::uint32_t> Arguments::u32(std::string_view key) const {
 Result<bool> Arguments::boolean(std::string_view key) const {
   auto v = value(key);
   if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_boolean()) return std::unexpected(invalid(key, "invalid type: " + describe(**v) + ", expected a boolean"));
+  if (!(*v)->is_boolean())
+    return std::unexpected(invalid(key, "invalid type: " + describe(**v) + ", expected a boolean"));
   return (*v)->get<bool>();
 }
 

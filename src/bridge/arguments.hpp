@@ -37,6 +37,8 @@ Result<std::uint32_t> decode_u32(const nlohmann::json& value);
 Result<std::string> decode_string(const nlohmann::json& value);
 
 // The failure answer for an argument error.
-inline BridgeResponse argument_failure(const Error& error) { return failure(error.message); }
+inline BridgeResponse argument_failure(const Error& error) {
+  return failure(error.message);
+}
 
 }  // namespace kestrova

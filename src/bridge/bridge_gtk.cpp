@@ -13,19 +13,7 @@ namespace kestrova {
 namespace {
 
 void finish_scheme(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
-  GBytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
-  if (auto type = answer.header("Content-Type"))
-    webkit_uri_scheme_response_set_content_type(response.get(), std::string(*type).c_str());
-  // The content type also goes into the header set: without it the page sees none.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer.headers)
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  finish_scheme_request(request, answer.status, answer.headers, answer.body);
 }
 
 // Reads the request body, up to the ceiling. Only for calls that may run: WebKit's body
@@ -102,8 +90,9 @@ std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(WebKitWebView* view) {
     post_to_main([this, label, serial, script = std::move(script)] {
       WebKitWebView* target = find_webview_(label);
       if (!target || webview_serial_of(target) != serial) return;  // the web view is gone
-      webkit_web_view_evaluate_javascript(target, script.c_str(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(target, script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
     });
   };
   outlet->park = [this, label, serial](ParkedBody body) -> std::optional<std::uint32_t> {
@@ -192,8 +181,12 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string text) {
   if (!label || find_webview_(*label) != view) return;  // the web view is gone
   auto message = parse_posted_message(text);
   if (!message) {
-    std::string script = "console.error(" + nlohmann::json(message.error().message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::string script = "console.error(" +
+                         nlohmann::json(message.error().message)
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                         ")";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
     return;
   }
   // The page that posted is the document the web view holds, not one it is navigating to; an
@@ -213,7 +206,9 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string text) {
   // Answers are formatted and delivered on the main thread, in the order they arrive.
   auto shared = std::make_shared<Responder>(std::move(inner));
   Responder responder([shared](BridgeResponse response) {
-    post_to_main([shared, response = std::move(response)]() mutable { shared->respond(std::move(response)); });
+    post_to_main([shared, response = std::move(response)]() mutable {
+      shared->respond(std::move(response));
+    });
   });
   dispatch(view, std::move(call), std::move(responder));
 }

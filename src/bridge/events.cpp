@@ -26,7 +26,8 @@ Result<void> validate_event_name(std::string_view name) {
   bool ok = for_each_code_point(name, [](char32_t c) {
     return is_unicode_alphanumeric(c) || c == '-' || c == '/' || c == ':' || c == '_';
   });
-  if (!ok) return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  if (!ok)
+    return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   return {};
 }
 
@@ -61,7 +62,8 @@ bool passes(const EmitFilter& filter, const EmitTarget& listener) {
   using K = EmitTarget::Kind;
   if (listener.kind == K::any) return true;
   auto labelled = [&](std::initializer_list<K> kinds, const std::string& label) {
-    return listener.label == label && std::find(kinds.begin(), kinds.end(), listener.kind) != kinds.end();
+    return listener.label == label &&
+           std::find(kinds.begin(), kinds.end(), listener.kind) != kinds.end();
   };
   switch (filter.kind) {
     case EmitFilter::Kind::all:
@@ -75,17 +77,25 @@ bool passes(const EmitFilter& filter, const EmitTarget& listener) {
   }
   const EmitTarget& t = filter.target;
   switch (t.kind) {
-    case K::any: return true;
-    case K::any_label: return labelled({K::any_label, K::window, K::webview, K::webview_window}, t.label);
-    case K::app: return listener.kind == K::app;
-    case K::window: return labelled({K::any_label, K::window}, t.label);
-    case K::webview: return labelled({K::any_label, K::webview}, t.label);
-    case K::webview_window: return labelled({K::any_label, K::webview_window}, t.label);
+    case K::any:
+      return true;
+    case K::any_label:
+      return labelled({K::any_label, K::window, K::webview, K::webview_window}, t.label);
+    case K::app:
+      return listener.kind == K::app;
+    case K::window:
+      return labelled({K::any_label, K::window}, t.label);
+    case K::webview:
+      return labelled({K::any_label, K::webview}, t.label);
+    case K::webview_window:
+      return labelled({K::any_label, K::webview_window}, t.label);
   }
   return false;
 }
 
-EventId next_event_id() { return event_id_counter.fetch_add(1); }
+EventId next_event_id() {
+  return event_id_counter.fetch_add(1);
+}
 
 void PageListenerTable::add(const std::string& webview, const std::string& event, EventId id,
                             EmitTarget target) {
@@ -136,20 +146,23 @@ bool PageListenerTable::has_listener(const std::string& event,
 
 std::string listen_script(const std::string& event, EventId id, CallbackId handler,
                           const EmitTarget& target) {
-  return call_script(embedded::kListenJs,
-                     {{"event", event}, {"id", id}, {"handler", handler}, {"target", to_json(target)}});
+  return call_script(
+      embedded::kListenJs,
+      {{"event", event}, {"id", id}, {"handler", handler}, {"target", to_json(target)}});
 }
 
 std::string delivery_script(const std::string& event, const std::string& payload_json,
                             const std::vector<EventId>& ids) {
   // Event names hold only letters, digits and "-/:_", so they stand inside the quotes as they are.
-  return "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && fn({event: '" +
+  return "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && "
+         "fn({event: '" +
          event + "', payload: " + payload_json + "}, " + nlohmann::json(ids).dump() + ") })()";
 }
 
 void EventHub::add_webview(const std::string& label) {
   std::lock_guard guard(webviews_lock_);
-  if (std::find(webviews_.begin(), webviews_.end(), label) == webviews_.end()) webviews_.push_back(label);
+  if (std::find(webviews_.begin(), webviews_.end(), label) == webviews_.end())
+    webviews_.push_back(label);
 }
 
 void EventHub::remove_webview(const std::string& label) {
@@ -160,7 +173,8 @@ void EventHub::remove_webview(const std::string& label) {
   listeners_.drop_webview(label);
 }
 
-void EventHub::emit(const EmitFilter& filter, const std::string& event, const nlohmann::json& payload) {
+void EventHub::emit(const EmitFilter& filter, const std::string& event,
+                    const nlohmann::json& payload) {
   // Serialised once; a payload that cannot be written for pages reaches nobody.
   std::string text;
   try {
@@ -202,7 +216,8 @@ BridgeResponse EventModule::run(ModuleCall& call, ScriptOutlet* outlet) {
   Arguments args(call);
   auto event = args.string("event");
   if (!event) return argument_failure(event.error());
-  if (auto ok = validate_event_name(*event); !ok) return argument_failure(args.invalid("event", ok.error().message));
+  if (auto ok = validate_event_name(*event); !ok)
+    return argument_failure(args.invalid("event", ok.error().message));
 
   if (call.command == "listen") {
     auto target_value = args.value("target");

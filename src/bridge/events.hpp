@@ -60,7 +60,8 @@ class PageListenerTable {
   // when the web view has no listener for the event at all.
   std::optional<std::vector<EventId>> collect(const std::string& webview, const std::string& event,
                                               const EmitFilter& filter) const;
-  bool has_listener(const std::string& event, const std::function<bool(const EmitTarget&)>& test) const;
+  bool has_listener(const std::string& event,
+                    const std::function<bool(const EmitTarget&)>& test) const;
 
  private:
   using Registrations = std::set<std::pair<EventId, EmitTarget>>;

@@ -13,8 +13,9 @@
 
 namespace kestrova {
 
-Result<std::string> fill_script(std::string_view script,
-                                std::initializer_list<std::pair<std::string_view, std::string>> values) {
+Result<std::string> fill_script(
+    std::string_view script,
+    std::initializer_list<std::pair<std::string_view, std::string>> values) {
   std::string out(script);
   for (const auto& [name, text] : values) {
     const std::string placeholder = "\"" + std::string(name) + "\"";
@@ -44,18 +45,22 @@ std::vector<std::string> build_startup_scripts(const PageScriptSettings& s) {
   std::vector<std::string> scripts;
   scripts.emplace_back(embedded::kIpcJs);
   scripts.emplace_back(embedded::kBridgeGlobalJs);
-  add_filled(scripts, fill_script(embedded::kSenderJs, {{"__KESTROVA_INVOKE_KEY__", script_literal(s.invoke_key)}}));
-  add_filled(scripts, fill_script(embedded::kMetadataJs,
-                                  {{"__KESTROVA_WINDOW_LABEL__", script_literal(s.window_label)},
-                                   {"__KESTROVA_WEBVIEW_LABEL__", script_literal(s.webview_label)}}));
-  add_filled(scripts, fill_script(embedded::kMainJs,
-                                  {{"__KESTROVA_FREEZE_PROTOTYPE__",
-                                    s.freeze_prototype ? "Object.freeze(Object.prototype)" : "undefined"},
-                                   {"__KESTROVA_PATTERN__", script_literal(s.pattern_name)}}));
+  add_filled(scripts, fill_script(embedded::kSenderJs,
+                                  {{"__KESTROVA_INVOKE_KEY__", script_literal(s.invoke_key)}}));
+  add_filled(scripts,
+             fill_script(embedded::kMetadataJs,
+                         {{"__KESTROVA_WINDOW_LABEL__", script_literal(s.window_label)},
+                          {"__KESTROVA_WEBVIEW_LABEL__", script_literal(s.webview_label)}}));
+  add_filled(scripts,
+             fill_script(embedded::kMainJs,
+                         {{"__KESTROVA_FREEZE_PROTOTYPE__",
+                           s.freeze_prototype ? "Object.freeze(Object.prototype)" : "undefined"},
+                          {"__KESTROVA_PATTERN__", script_literal(s.pattern_name)}}));
   // The module scripts, in the order the modules are registered: path, event, window (the
   // other modules have none).
-  if (auto path = fill_script(embedded::kPathModuleJs, {{"__KESTROVA_PATH_SEP__", script_literal("/")},
-                                                        {"__KESTROVA_PATH_DELIMITER__", script_literal(":")}}))
+  if (auto path = fill_script(embedded::kPathModuleJs,
+                              {{"__KESTROVA_PATH_SEP__", script_literal("/")},
+                               {"__KESTROVA_PATH_DELIMITER__", script_literal(":")}}))
     scripts.push_back(module_script(*path));
   scripts.push_back(module_script(embedded::kEventModuleJs));
   scripts.push_back(module_script(embedded::kWindowModuleJs));

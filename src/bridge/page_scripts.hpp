@@ -26,7 +26,8 @@ std::vector<std::string> build_startup_scripts(const PageScriptSettings& setting
 // Fills an embedded script's placeholders: each "\"__KESTROVA_NAME__\"" (a string literal, so
 // the template stays valid JavaScript) becomes the given script text. Fails when a
 // placeholder named here is missing from the template.
-Result<std::string> fill_script(std::string_view script,
-                                std::initializer_list<std::pair<std::string_view, std::string>> values);
+Result<std::string> fill_script(
+    std::string_view script,
+    std::initializer_list<std::pair<std::string_view, std::string>> values);
 
 }  // namespace kestrova

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <charconv>
 
+#include "support/ascii.hpp"
 #include "support/url.hpp"
 
 namespace kestrova {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_token_char(char c) {
-  return c > 32 && c < 127 && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+  return c > 32 && c < 127 &&
+         std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
 // "type/subtype" followed by optional "; name=value" parameters, as RFC 7231 writes them.
@@ -27,8 +27,10 @@ bool is_media_type(std::string_view text) {
   std::string_view essence = trim(rest.substr(0, semi));
   auto slash = essence.find('/');
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size()) return false;
-  if (!std::all_of(essence.begin(), essence.begin() + static_cast<std::ptrdiff_t>(slash), is_token_char) ||
-      !std::all_of(essence.begin() + static_cast<std::ptrdiff_t>(slash) + 1, essence.end(), is_token_char))
+  if (!std::all_of(essence.begin(), essence.begin() + static_cast<std::ptrdiff_t>(slash),
+                   is_token_char) ||
+      !std::all_of(essence.begin() + static_cast<std::ptrdiff_t>(slash) + 1, essence.end(),
+                   is_token_char))
     return false;
   while (semi != std::string_view::npos) {
     rest = rest.substr(semi + 1);
@@ -48,19 +50,13 @@ bool is_media_type(std::string_view text) {
   return true;
 }
 
-std::string lowercase(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
-
 // The media type compared as a whole: essence lower-cased, parameters kept as sent.
 std::string normalised_media_type(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   auto semi = text.find(';');
-  if (semi == std::string_view::npos) return lowercase(text);
-  return lowercase(text.substr(0, semi)) + std::string(text.substr(semi));
+  if (semi == std::string_view::npos) return ascii_lowercase(text);
+  return ascii_lowercase(text.substr(0, semi)) + std::string(text.substr(semi));
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
@@ -77,7 +73,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 
 std::optional<std::string_view> SchemeResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (lowercase(n) == lowercase(name)) return std::string_view(v);
+    if (equal_ignoring_ascii_case(n, name)) return std::string_view(v);
   return std::nullopt;
 }
 
@@ -128,10 +124,17 @@ Result<nlohmann::json> parse_json_bounded(std::string_view text) {
     bool binary(binary_t&) override { return true; }
     bool start_object(std::size_t) override { return enter(); }
     bool key(string_t&) override { return true; }
-    bool end_object() override { --depth; return true; }
+    bool end_object() override {
+      --depth;
+      return true;
+    }
     bool start_array(std::size_t) override { return enter(); }
-    bool end_array() override { --depth; return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    bool end_array() override {
+      --depth;
+      return true;
+    }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& e) override {
       message = e.what();
       return false;
     }
@@ -167,7 +170,8 @@ Result<ParsedHead> parse_scheme_head(const SchemeRequest& request) {
 
   head.content_type = "application/octet-stream";
   std::string sent_type;
-  if (auto header = request.headers.get("Content-Type"); header && is_valid_header_string(*header)) {
+  if (auto header = request.headers.get("Content-Type");
+      header && is_valid_header_string(*header)) {
     if (!is_media_type(*header)) return fail("unknown content type");
     head.content_type = normalised_media_type(*header);
     sent_type = std::string(*header);
@@ -175,7 +179,8 @@ Result<ParsedHead> parse_scheme_head(const SchemeRequest& request) {
 
   auto invoke_key = request.headers.get("Webhost-Invoke-Key");
   if (!invoke_key) return fail("missing Webhost-Invoke-Key header");
-  if (!is_valid_header_string(*invoke_key)) return fail("Webhost invoke key header value must be a string");
+  if (!is_valid_header_string(*invoke_key))
+    return fail("Webhost invoke key header value must be a string");
   call.invoke_key = std::string(*invoke_key);
 
   auto origin = request.headers.get("Origin");
@@ -223,7 +228,8 @@ Result<void> parse_scheme_body(ParsedHead& head, const RawBytes& body) {
     head.call.body = nlohmann::json::object();
     return {};
   }
-  auto json = parse_json_bounded(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  auto json =
+      parse_json_bounded(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
   if (!json) return std::unexpected(json.error());
   head.call.body = std::move(*json);
   return {};
@@ -232,7 +238,8 @@ Result<void> parse_scheme_body(ParsedHead& head, const RawBytes& body) {
 Result<BridgeRequest> parse_scheme_request(const SchemeRequest& request) {
   auto head = parse_scheme_head(request);
   if (!head) return std::unexpected(head.error());
-  if (auto body = parse_scheme_body(*head, request.body); !body) return std::unexpected(body.error());
+  if (auto body = parse_scheme_body(*head, request.body); !body)
+    return std::unexpected(body.error());
   return std::move(head->call);
 }
 
@@ -317,7 +324,8 @@ Result<PostedMessage> parse_posted_message(std::string_view text) {
       message.custom_protocol_ipc_blocked = options["customProtocolIpcBlocked"].get<bool>();
     }
   }
-  if (!doc->contains("__WEBHOST_INVOKE_KEY__")) return fail("missing field `__WEBHOST_INVOKE_KEY__`");
+  if (!doc->contains("__WEBHOST_INVOKE_KEY__"))
+    return fail("missing field `__WEBHOST_INVOKE_KEY__`");
   if (!(*doc)["__WEBHOST_INVOKE_KEY__"].is_string())
     return fail("invalid type for `__WEBHOST_INVOKE_KEY__`: expected a string");
   message.invoke_key = (*doc)["__WEBHOST_INVOKE_KEY__"].get<std::string>();

@@ -7,13 +7,17 @@
 namespace kestrova {
 
 namespace {
-JsonAnswer json_text(const nlohmann::json& value) { return JsonAnswer{value.dump()}; }
+JsonAnswer json_text(const nlohmann::json& value) {
+  return JsonAnswer{value.dump()};
+}
 }  // namespace
 
 bool AppModule::handle(ModuleCall& call) {
   static const std::set<std::string, std::less<>> kCommands = {
-      "version",           "name",           "webhost_version", "identifier",
-      "bundle_type",       "register_listener", "remove_listener", "supports_multiple_windows"};
+      "version",         "name",
+      "webhost_version", "identifier",
+      "bundle_type",     "register_listener",
+      "remove_listener", "supports_multiple_windows"};
   if (!kCommands.contains(call.command)) return false;
   call.responder.respond(run(call));
   return true;

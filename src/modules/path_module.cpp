@@ -21,10 +21,13 @@ std::string normalize(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
-    std::string_view segment = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    std::string_view segment =
+        path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
     if (segment == "..") {
-      if (!out.empty() && out.back() != "..") out.pop_back();
-      else if (!absolute) out.push_back(segment);
+      if (!out.empty() && out.back() != "..")
+        out.pop_back();
+      else if (!absolute)
+        out.push_back(segment);
     } else if (!segment.empty() && segment != ".") {
       out.push_back(segment);
     }
@@ -58,7 +61,8 @@ std::string resolve(const std::vector<std::string>& parts, const std::string& cw
     resolved = resolved.empty() ? *it : *it + "/" + resolved;
     if (it->front() == '/') break;
   }
-  if (resolved.empty() || resolved.front() != '/') resolved = cwd + (resolved.empty() ? "" : "/" + resolved);
+  if (resolved.empty() || resolved.front() != '/')
+    resolved = cwd + (resolved.empty() ? "" : "/" + resolved);
   std::string out = normalize(resolved);
   if (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
@@ -85,7 +89,8 @@ std::string basename(std::string_view path, std::string_view ext) {
   if (path == "/") return "";
   auto slash = path.rfind('/');
   std::string base(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext)) base.resize(base.size() - ext.size());
+  if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext))
+    base.resize(base.size() - ext.size());
   return base;
 }
 
@@ -96,7 +101,9 @@ std::string extname(std::string_view path) {
   return base.substr(dot);
 }
 
-bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+bool is_absolute(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
 
 }  // namespace posix_path
 
@@ -108,8 +115,8 @@ std::optional<std::string> env(const char* name) {
 }
 
 // XDG_*_DIR="..." lines of user-dirs.dirs, with $HOME expanded.
-std::optional<std::string> user_dir(const std::optional<std::string>& config, const std::string& home,
-                                    const std::string& key) {
+std::optional<std::string> user_dir(const std::optional<std::string>& config,
+                                    const std::string& home, const std::string& key) {
   if (!config) return std::nullopt;
   std::ifstream in(*config + "/user-dirs.dirs");
   std::string line;
@@ -150,11 +157,13 @@ BaseFolders BaseFolders::from_environment(std::string identifier) {
 }
 
 Result<std::string> BaseFolders::find(std::string_view name) const {
-  auto known = [&](const std::optional<std::string>& folder, std::string_view what) -> Result<std::string> {
+  auto known = [&](const std::optional<std::string>& folder,
+                   std::string_view what) -> Result<std::string> {
     if (!folder) return fail("the " + std::string(what) + " folder is not known on this system");
     return *folder;
   };
-  auto app = [&](const std::optional<std::string>& base, std::string_view suffix) -> Result<std::string> {
+  auto app = [&](const std::optional<std::string>& base,
+                 std::string_view suffix) -> Result<std::string> {
     if (!base) return fail("the " + std::string(name) + " folder is not known on this system");
     return *base + "/" + identifier + std::string(suffix);
   };
@@ -179,7 +188,8 @@ Result<std::string> BaseFolders::find(std::string_view name) const {
 
 bool PathModule::handle(ModuleCall& call) {
   static const std::set<std::string, std::less<>> kCommands = {
-      "basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"};
+      "basename", "dirname",   "extname", "is_absolute",
+      "join",     "normalize", "resolve", "resolve_directory"};
   if (!kCommands.contains(call.command)) return false;
   call.responder.respond(run(call));
   return true;
@@ -192,10 +202,13 @@ BridgeResponse PathModule::run(ModuleCall& call) {
   if (c == "join" || c == "resolve") {
     auto value = args.value("paths");
     if (!value) return argument_failure(value.error());
-    if (!(*value)->is_array()) return argument_failure(args.invalid("paths", "invalid type, expected an array of strings"));
+    if (!(*value)->is_array())
+      return argument_failure(args.invalid("paths", "invalid type, expected an array of strings"));
     std::vector<std::string> parts;
     for (const auto& p : **value) {
-      if (!p.is_string()) return argument_failure(args.invalid("paths", "invalid type, expected an array of strings"));
+      if (!p.is_string())
+        return argument_failure(
+            args.invalid("paths", "invalid type, expected an array of strings"));
       parts.push_back(p.get<std::string>());
     }
     if (parts.empty()) return argument_failure(args.invalid("paths", "no paths given"));
@@ -212,7 +225,8 @@ BridgeResponse PathModule::run(ModuleCall& call) {
     auto path = args.optional_value("path");
     if (!path) return argument_failure(path.error());
     if (!*path) return answer(*base);
-    if (!(*path)->is_string()) return argument_failure(args.invalid("path", "invalid type, expected a string"));
+    if (!(*path)->is_string())
+      return argument_failure(args.invalid("path", "invalid type, expected a string"));
     std::string relative = (*path)->get<std::string>();
     if (posix_path::is_absolute(relative))
       return argument_failure(args.invalid("path", "must be relative to the base folder"));
@@ -227,7 +241,8 @@ BridgeResponse PathModule::run(ModuleCall& call) {
   if (c == "is_absolute") return answer(posix_path::is_absolute(*path));
   auto ext = args.optional_value("ext");
   if (!ext) return argument_failure(ext.error());
-  if (*ext && !(*ext)->is_string()) return argument_failure(args.invalid("ext", "invalid type, expected a string"));
+  if (*ext && !(*ext)->is_string())
+    return argument_failure(args.invalid("ext", "invalid type, expected a string"));
   return answer(posix_path::basename(*path, *ext ? (*ext)->get<std::string>() : std::string()));
 }
 

@@ -9,7 +9,8 @@ namespace {
 // compiler nor the linker may fold or drop it: packaging finds it in the file and rewrites
 // its last three bytes.
 extern "C" {
-__attribute__((used)) volatile const char kestrova_bundle_marker[] = "__WEBHOST_BUNDLE_TYPE_VAR_APP";
+__attribute__((used)) volatile const char kestrova_bundle_marker[] =
+    "__WEBHOST_BUNDLE_TYPE_VAR_APP";
 }
 }  // namespace
 
@@ -33,8 +34,9 @@ Result<AppSettings> build_app_settings(const SettingsInputs& inputs) {
 
 Result<ProgramInfo> build_program_info(const AppSettings& settings) {
   auto version = parse_semantic_version(settings.version.value_or(""));
-  if (!version) return fail("invalid version `" + settings.version.value_or("") + "`: " +
-                            version.error().message);
+  if (!version)
+    return fail("invalid version `" + settings.version.value_or("") +
+                "`: " + version.error().message);
   return ProgramInfo{settings.product_name.value_or(""), std::move(*version), "Kestrova",
                      "Kestrova desktop app", "kestrova_desktop"};
 }

@@ -57,7 +57,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
     std::size_t consumed = window - window_left;
     next_in += consumed;
     avail_in -= consumed;
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) return avail_in == 0 ? std::optional(out) : std::nullopt;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS)
+      return avail_in == 0 ? std::optional(out) : std::nullopt;
     if (result == BROTLI_DECODER_RESULT_ERROR) return std::nullopt;
     // Needs more input.
     if (avail_in == 0) return std::nullopt;

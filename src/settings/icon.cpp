@@ -101,11 +101,13 @@ constexpr std::array<std::uint8_t, kSize * kSize * 4> draw_icon() {
 }
 
 // Computed by the compiler and kept in read-only static data; the icon refers to it.
-constexpr std::array<std::uint8_t, kSize * kSize * 4> kIconPixels = draw_icon();
+constexpr std::array<std::uint8_t, kSize* kSize* 4> kIconPixels = draw_icon();
 
 }  // namespace
 
-RgbaImage default_window_icon() { return RgbaImage{kIconPixels, kSize, kSize}; }
+RgbaImage default_window_icon() {
+  return RgbaImage{kIconPixels, kSize, kSize};
+}
 
 Result<void> validate_rgba_image(const RgbaImage& image) {
   if (image.rgba.size() % 4 != 0)

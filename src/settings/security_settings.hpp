@@ -30,14 +30,19 @@ using PagePattern = std::variant<BrownfieldPattern, IsolationPattern>;
 using PolicyRewriting = std::variant<bool, std::vector<std::string>>;
 
 // Extra headers put first on every app-content answer, in this fixed order of names.
-inline constexpr std::string_view kExtraHeaderNames[] = {
-    "Access-Control-Allow-Credentials", "Access-Control-Allow-Headers",
-    "Access-Control-Allow-Methods",     "Access-Control-Expose-Headers",
-    "Access-Control-Max-Age",           "Cross-Origin-Embedder-Policy",
-    "Cross-Origin-Opener-Policy",       "Cross-Origin-Resource-Policy",
-    "Permissions-Policy",               "Service-Worker-Allowed",
-    "Timing-Allow-Origin",              "X-Content-Type-Options",
-    "Webhost-Custom-Header"};
+inline constexpr std::string_view kExtraHeaderNames[] = {"Access-Control-Allow-Credentials",
+                                                         "Access-Control-Allow-Headers",
+                                                         "Access-Control-Allow-Methods",
+                                                         "Access-Control-Expose-Headers",
+                                                         "Access-Control-Max-Age",
+                                                         "Cross-Origin-Embedder-Policy",
+                                                         "Cross-Origin-Opener-Policy",
+                                                         "Cross-Origin-Resource-Policy",
+                                                         "Permissions-Policy",
+                                                         "Service-Worker-Allowed",
+                                                         "Timing-Allow-Origin",
+                                                         "X-Content-Type-Options",
+                                                         "Webhost-Custom-Header"};
 
 // Header name (one of kExtraHeaderNames) to its values; a list is sent joined by ", ".
 using ExtraHeaders = std::map<std::string, std::vector<std::string>>;

@@ -108,18 +108,36 @@ struct EnumNames<ScrollBarStyle> {
 };
 
 template <typename E>
-concept NamedEnum = requires { EnumNames<E>::names; };
+concept NamedEnum = requires {
+  EnumNames<E>::names;
+};
 
 // --- writing -------------------------------------------------------------------------------
 
-json to_value(const std::string& v) { return v; }
-json to_value(bool v) { return v; }
-json to_value(double v) { return v; }
-json to_value(const WindowUrl& v) { return v.text; }
-json to_value(const LogicalSize& v) { return json{{"width", v.width}, {"height", v.height}}; }
-json to_value(const LogicalPosition& v) { return json{{"x", v.x}, {"y", v.y}}; }
-json to_value(const Color& v) { return json::array({v.red, v.green, v.blue, v.alpha}); }
-json to_value(const std::array<std::uint8_t, 16>& v) { return json(v); }
+json to_value(const std::string& v) {
+  return v;
+}
+json to_value(bool v) {
+  return v;
+}
+json to_value(double v) {
+  return v;
+}
+json to_value(const WindowUrl& v) {
+  return v.text;
+}
+json to_value(const LogicalSize& v) {
+  return json{{"width", v.width}, {"height", v.height}};
+}
+json to_value(const LogicalPosition& v) {
+  return json{{"x", v.x}, {"y", v.y}};
+}
+json to_value(const Color& v) {
+  return json::array({v.red, v.green, v.blue, v.alpha});
+}
+json to_value(const std::array<std::uint8_t, 16>& v) {
+  return json(v);
+}
 json to_value(const PreventOverflow& v) {
   if (const bool* flag = std::get_if<bool>(&v)) return *flag;
   return to_value(std::get<LogicalSize>(v));
@@ -186,7 +204,8 @@ Result<void> from_value(std::string_view key, const json& j, LogicalPosition& ou
   return read_object_number(key, j, "y", out.y);
 }
 Result<void> from_value(std::string_view key, const json& j, Color& out) {
-  if (!j.is_array() || j.size() < 3 || j.size() > 4) return type_error(key, "[red, green, blue, alpha]");
+  if (!j.is_array() || j.size() < 3 || j.size() > 4)
+    return type_error(key, "[red, green, blue, alpha]");
   std::uint8_t* parts[] = {&out.red, &out.green, &out.blue, &out.alpha};
   out.alpha = 255;
   for (std::size_t i = 0; i < j.size(); ++i) {
@@ -299,8 +318,7 @@ Result<void> validate_window_label(std::string_view label) {
     return is_unicode_alphanumeric(c) || c == '-' || c == '/' || c == ':' || c == '_';
   });
   if (!ok)
-    return fail(
-        "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
+    return fail("Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
   return {};
 }
 
@@ -314,7 +332,8 @@ Result<WindowUrl> parse_window_url(std::string_view text) {
 
 Result<WindowSettings> main_window_settings(std::string_view store_url) {
   auto parsed = parse_url(store_url);
-  if (!parsed) return fail("invalid window url `" + std::string(store_url) + "`: " + parsed.error().message);
+  if (!parsed)
+    return fail("invalid window url `" + std::string(store_url) + "`: " + parsed.error().message);
   WindowSettings s;
   s.label = "main";
   s.create = true;

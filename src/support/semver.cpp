@@ -34,7 +34,8 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view text, bool n
   std::size_t start = 0;
   while (true) {
     std::size_t dot = text.find('.', start);
-    std::string_view id = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+    std::string_view id =
+        text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
     if (id.empty()) return fail("empty identifier segment in " + std::string(what));
     for (char c : id)
       if (!is_identifier_char(c))
@@ -70,11 +71,13 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     auto dot = core.find('.');
     if (i < 2) {
-      if (dot == std::string_view::npos) return fail("unexpected end of input while parsing version");
+      if (dot == std::string_view::npos)
+        return fail("unexpected end of input while parsing version");
       parts[i] = core.substr(0, dot);
       core = core.substr(dot + 1);
     } else {
-      if (dot != std::string_view::npos) return fail("unexpected character '.' after patch version");
+      if (dot != std::string_view::npos)
+        return fail("unexpected character '.' after patch version");
       parts[i] = core;
     }
   }

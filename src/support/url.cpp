@@ -1,5 +1,7 @@
 #include "support/url.hpp"
 
+#include "support/ascii.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <vector>
@@ -8,16 +10,16 @@ namespace kestrova {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
+  return ascii_lowercase(s);
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool is_special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
@@ -59,7 +61,8 @@ std::string remove_dot_segments(std::string_view path) {
     std::string_view seg = path.substr(start, slash == path.npos ? path.npos : slash - start);
     std::string lowered = lower(seg);
     bool is_dot = lowered == "." || lowered == "%2e";
-    bool is_dotdot = lowered == ".." || lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e";
+    bool is_dotdot =
+        lowered == ".." || lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e";
     bool last = slash == path.npos;
     if (is_dotdot) {
       if (!out.empty()) out.pop_back();
@@ -91,7 +94,9 @@ std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme); }
+bool Url::is_special() const {
+  return is_special_scheme(scheme);
+}
 
 std::optional<std::string_view> Url::domain() const {
   if (host_kind != HostKind::domain) return std::nullopt;
@@ -135,7 +140,8 @@ std::string Url::to_string() const {
 Result<Url> parse_url(std::string_view input) {
   // Leading and trailing C0 controls and spaces are ignored; tabs and newlines inside are
   // removed, as browsers do.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string text;
   text.reserve(input.size());
@@ -204,7 +210,8 @@ Result<Url> parse_url(std::string_view input) {
       }
       if (host_text.empty()) return fail("invalid IPv6 address");
       for (char c : host_text)
-        if (!(is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') || c == ':' || c == '.'))
+        if (!(is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') || c == ':' ||
+              c == '.'))
           return fail("invalid IPv6 address");
       url.host_kind = HostKind::ipv6;
       url.host = lower(host_text);
@@ -216,7 +223,8 @@ Result<Url> parse_url(std::string_view input) {
       }
       std::string host = special ? lower(percent_decode(host_text)) : std::string(host_text);
       for (char c : host)
-        if (is_forbidden_host_char(c) || (special && c == '%')) return fail("invalid domain character");
+        if (is_forbidden_host_char(c) || (special && c == '%'))
+          return fail("invalid domain character");
       if (host.empty()) {
         if (special && url.scheme != "file") return fail("empty host");
         if (has_port && !port_text.empty()) return fail("empty host");
@@ -230,7 +238,8 @@ Result<Url> parse_url(std::string_view input) {
       }
     }
     if (has_port && !port_text.empty()) {
-      if (!std::all_of(port_text.begin(), port_text.end(), is_digit)) return fail("invalid port number");
+      if (!std::all_of(port_text.begin(), port_text.end(), is_digit))
+        return fail("invalid port number");
       unsigned long value = 0;
       auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
       if (ec != std::errc{} || value > 65535) return fail("invalid port number");
@@ -287,14 +296,22 @@ std::string utf8_lossy(std::string_view bytes) {
     // Determine the sequence length and the allowed range of the second byte (RFC 3629).
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2;
+    else if (c == 0xE0)
+      len = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC)
+      len = 3;
+    else if (c == 0xED)
+      len = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF)
+      len = 3;
+    else if (c == 0xF0)
+      len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+      len = 4;
+    else if (c == 0xF4)
+      len = 4, hi = 0x8F;
     if (len == 0) {
       out += kReplacement;
       ++i;

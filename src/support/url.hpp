@@ -19,9 +19,9 @@ struct Url {
   std::string username;
   std::string password;
   HostKind host_kind = HostKind::none;
-  std::string host;  // lower case for special schemes; IPv6 without brackets
-  std::optional<std::uint16_t> port;  // absent when not given or equal to the default
-  std::string path;                   // starts with "/" when the URL has a hierarchical path
+  std::string host;                     // lower case for special schemes; IPv6 without brackets
+  std::optional<std::uint16_t> port;    // absent when not given or equal to the default
+  std::string path;                     // starts with "/" when the URL has a hierarchical path
   std::optional<std::string> query;     // without "?"
   std::optional<std::string> fragment;  // without "#"
   bool opaque_path = false;             // "about:blank", "data:..."

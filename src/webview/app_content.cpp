@@ -5,25 +5,18 @@
 #include <algorithm>
 #include <map>
 
+#include "support/ascii.hpp"
 #include "support/url.hpp"
 
 namespace kestrova {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
-
 bool starts_with_ignoring_case(std::span<const std::uint8_t> body, std::size_t at,
                                std::string_view prefix) {
   if (body.size() - at < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (lower(static_cast<char>(body[at + i])) != lower(prefix[i])) return false;
+    if (ascii_lower(static_cast<char>(body[at + i])) != ascii_lower(prefix[i])) return false;
   return true;
 }
 
@@ -37,7 +30,7 @@ bool starts_with_bytes(std::span<const std::uint8_t> body, std::string_view sign
 
 std::optional<std::string_view> AppContentResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (to_lower(n) == to_lower(name)) return std::string_view(v);
+    if (equal_ignoring_ascii_case(n, name)) return std::string_view(v);
   return std::nullopt;
 }
 
@@ -67,8 +60,9 @@ Result<AssetLookup> look_up_asset(const AssetTable& table, std::string_view path
   else if (request_path.starts_with('/'))
     request_path.erase(0, 1);
   auto key = [](const std::string& p) { return p.starts_with('/') ? p : "/" + p; };
-  for (const std::string& candidate : {key(request_path), key(request_path + ".html"),
-                                       key(request_path + "/index.html"), std::string("/index.html")}) {
+  for (const std::string& candidate :
+       {key(request_path), key(request_path + ".html"), key(request_path + "/index.html"),
+        std::string("/index.html")}) {
     if (auto body = table.get(candidate))
       return AssetLookup{request_path, candidate, std::move(*body)};
   }
@@ -76,9 +70,23 @@ Result<AssetLookup> look_up_asset(const AssetTable& table, std::string_view path
 }
 
 std::optional<std::string> sniff_content_type(std::span<const std::uint8_t> body) {
-  static constexpr std::string_view kHtmlTags[] = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT",
-      "<TABLE", "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+  static constexpr std::string_view kHtmlTags[] = {"<!DOCTYPE HTML",
+                                                   "<HTML",
+                                                   "<HEAD",
+                                                   "<SCRIPT",
+                                                   "<IFRAME",
+                                                   "<H1",
+                                                   "<DIV",
+                                                   "<FONT",
+                                                   "<TABLE",
+                                                   "<A",
+                                                   "<STYLE",
+                                                   "<TITLE",
+                                                   "<B",
+                                                   "<BODY",
+                                                   "<BR",
+                                                   "<P",
+                                                   "<!--"};
   std::size_t at = 0;
   while (at < body.size() && (body[at] == ' ' || body[at] == '\t' || body[at] == '\n' ||
                               body[at] == '\r' || body[at] == '\f'))
@@ -108,7 +116,7 @@ std::optional<std::string> sniff_content_type(std::span<const std::uint8_t> body
 }
 
 std::string content_type_for(std::string_view request_path, std::span<const std::uint8_t> body) {
-  std::string lowered = to_lower(request_path);
+  std::string lowered = ascii_lowercase(request_path);
   if (!lowered.ends_with(".svg")) {
     auto sniffed = sniff_content_type(body);
     if (sniffed && *sniffed != "text/plain") return *sniffed;
@@ -117,14 +125,21 @@ std::string content_type_for(std::string_view request_path, std::span<const std:
   std::string suffix = dot == std::string::npos ? lowered : lowered.substr(dot + 1);
   static const std::map<std::string, std::string, std::less<>> kBySuffix = {
       {"bin", "application/octet-stream"},
-      {"css", "text/css"},           {"less", "text/css"},
-      {"sass", "text/css"},          {"styl", "text/css"},
-      {"csv", "text/csv"},           {"html", "text/html"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
       {"ico", "image/vnd.microsoft.icon"},
-      {"js", "text/javascript"},     {"mjs", "text/javascript"},
-      {"json", "application/json"},  {"jsonld", "application/ld+json"},
-      {"mp4", "video/mp4"},          {"rtf", "application/rtf"},
-      {"svg", "image/svg+xml"},      {"txt", "text/plain"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"mp4", "video/mp4"},
+      {"rtf", "application/rtf"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},
   };
   auto it = kBySuffix.find(suffix);
   return it == kBySuffix.end() ? "text/html" : it->second;
@@ -146,7 +161,8 @@ RewrittenPage rewrite_policy(const ContentSecurityPolicy& policy, const Security
     std::size_t start = 0;
     while (start <= text->size()) {
       std::size_t end = text->find(';', start);
-      std::string_view part = std::string_view(*text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+      std::string_view part = std::string_view(*text).substr(
+          start, end == std::string::npos ? std::string::npos : end - start);
       std::vector<std::string> words;
       std::size_t i = 0;
       while (i < part.size()) {
@@ -165,7 +181,8 @@ RewrittenPage rewrite_policy(const ContentSecurityPolicy& policy, const Security
     directives = std::get<std::map<std::string, std::vector<std::string>>>(policy);
   }
 
-  auto apply = [&](std::string_view directive, std::string_view placeholder, PolicyHash::Kind kind) {
+  auto apply = [&](std::string_view directive, std::string_view placeholder,
+                   PolicyHash::Kind kind) {
     if (!security.may_rewrite(directive)) return;
     std::vector<std::uint64_t> nonces;
     for (std::size_t at = body.find(placeholder); at != std::string::npos;
@@ -217,17 +234,20 @@ AppContentResponse compute_app_content_answer(const AssetTable& table,
   if (!asset) {
     AppContentResponse failed;
     failed.status = 500;
-    failed.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", window_origin}};
+    failed.headers = {{"Content-Type", "text/plain"},
+                      {"Access-Control-Allow-Origin", window_origin}};
     failed.body.assign(asset.error().message.begin(), asset.error().message.end());
     return failed;
   }
   std::vector<std::uint8_t> body = std::move(asset->body);
   std::optional<std::string> policy_header;
   if (asset->served_key.ends_with(".html")) {
-    std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    std::string text =
+        utf8_lossy(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     if (security.policy) {
-      auto rewritten = rewrite_policy(*security.policy, security,
-                                      table.policy_hashes(asset->served_key), std::move(text), nonce);
+      auto rewritten =
+          rewrite_policy(*security.policy, security, table.policy_hashes(asset->served_key),
+                         std::move(text), nonce);
       text = std::move(rewritten.body);
       policy_header = std::move(rewritten.policy);
     }

@@ -48,7 +48,7 @@ std::optional<std::string> resolve_data_directory(const UserDirectoryEnvironment
 }
 
 Result<void> ensure_private_directory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return fail("failed to create data directory " + path + ": " + std::strerror(ENOTDIR));

@@ -14,8 +14,8 @@ namespace kestrova {
 struct SideButtonEvent {
   bool press = true;
   unsigned gtk_button = 0;
-  double x = 0, y = 0;        // in the web view, device-independent pixels
-  double zoom_level = 1.0;    // the page zoom
+  double x = 0, y = 0;      // in the web view, device-independent pixels
+  double zoom_level = 1.0;  // the page zoom
   bool zoom_text_only = false;
   bool primary_held = false, secondary_held = false, middle_held = false;
   bool back_held = false, forward_held = false;
@@ -51,6 +51,8 @@ Result<ShellEvent> drag_event(DragPhase phase, const std::string& window_label,
 ShellEvent theme_changed_event(const std::string& window_label, bool dark);
 
 // "color-scheme" of the desktop portal: 1 means dark, anything else light.
-inline bool portal_prefers_dark(std::uint32_t value) { return value == 1; }
+inline bool portal_prefers_dark(std::uint32_t value) {
+  return value == 1;
+}
 
 }  // namespace kestrova

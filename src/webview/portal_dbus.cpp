@@ -51,7 +51,7 @@ std::optional<std::string> session_bus_address() {
   if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) return env;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
     std::string socket = std::string(runtime) + "/bus";
-    struct stat st{};
+    struct stat st {};
     if (stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return "unix:path=" + socket;
   }
   return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "app/worker_pool.hpp"
 #include "glib/main_thread.hpp"
+#include "support/ascii.hpp"
 #include "webview/app_content.hpp"
 #include "webview/data_directory.hpp"
 #include "webview/reload_budget.hpp"
@@ -53,21 +54,6 @@ bool is_token(std::string_view name) {
   });
 }
 
-void finish_app_content(WebKitURISchemeRequest* request, const AppContentResponse& answer) {
-  GBytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
-  if (auto type = answer.header("Content-Type"); type && is_visible_ascii(*type))
-    webkit_uri_scheme_response_set_content_type(response.get(), std::string(*type).c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer.headers)
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
 void finish_with_error(WebKitURISchemeRequest* request, GQuark domain, const char* message) {
   GErrorPtr error(g_error_new_literal(domain, 0, message));
   webkit_uri_scheme_request_finish_error(request, error.get());
@@ -90,20 +76,22 @@ void on_app_content_request(WebKitURISchemeRequest* request, gpointer data) {
       soup_message_headers_foreach(
           headers,
           +[](const char* name, const char* value, gpointer ok) {
-            if (!is_token(name) || std::string_view(value).find_first_of("\r\n") != std::string_view::npos)
+            if (!is_token(name) ||
+                std::string_view(value).find_first_of("\r\n") != std::string_view::npos)
               *static_cast<bool*>(ok) = false;
           },
           &record_ok);
     }
     if (!record_ok)
-      return finish_with_error(request, G_URI_ERROR, "Internal server error: could not create request.");
+      return finish_with_error(request, G_URI_ERROR,
+                               "Internal server error: could not create request.");
     WorkerPool::shared().submit(
         [handler, uri = std::string(uri),
          owned = GObjectPtr<WebKitURISchemeRequest>::ref(request)]() mutable {
           AppContentResponse answer = compute_app_content_answer(
               *handler->page_content, *handler->security, handler->window_origin, uri);
           post_to_main([owned = std::move(owned), answer = std::move(answer)] {
-            finish_app_content(owned.get(), answer);
+            finish_scheme_request(owned.get(), answer.status, answer.headers, answer.body);
           });
         });
   });
@@ -218,14 +206,17 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
         +[](gpointer data) -> gboolean {
           auto* pending = static_cast<std::pair<GObjectPtr<GtkWidget>, unsigned>*>(data);
           WebViewState* s = state_of(pending->first.get());
-          if (s && s->leave_generation == pending->second && s->drag != WebViewState::Drag::dropping) {
+          if (s && s->leave_generation == pending->second &&
+              s->drag != WebViewState::Drag::dropping) {
             s->drag = WebViewState::Drag::none;
             report_drag(s, DragPhase::leave);
           }
           return G_SOURCE_REMOVE;
         },
         new std::pair<GObjectPtr<GtkWidget>, unsigned>(std::move(view), generation),
-        +[](gpointer data) { delete static_cast<std::pair<GObjectPtr<GtkWidget>, unsigned>*>(data); });
+        +[](gpointer data) {
+          delete static_cast<std::pair<GObjectPtr<GtkWidget>, unsigned>*>(data);
+        });
   });
 }
 
@@ -252,7 +243,8 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     std::vector<std::string> paths;
     if (gchar** uris = gtk_selection_data_get_uris(data)) {
       for (gchar** uri = uris; *uri; ++uri)
-        if (GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)}) paths.emplace_back(path.get());
+        if (GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)})
+          paths.emplace_back(path.get());
       g_strfreev(uris);
     }
     if (state->drag == WebViewState::Drag::entering) {
@@ -271,11 +263,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return guard_callback([&]() -> gboolean {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // WebKit's
     auto* state = static_cast<WebViewState*>(data);
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    bool allowed = !state->callbacks.allow_navigation ||
-                   state->callbacks.allow_navigation(uri ? uri : "");
+    bool allowed =
+        !state->callbacks.allow_navigation || state->callbacks.allow_navigation(uri ? uri : "");
     if (allowed)
       webkit_policy_decision_use(decision);
     else
@@ -298,10 +290,9 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewState* state) {
   // The page's window.close() removes the web view; the window stays.
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
-                     gtk_widget_destroy(GTK_WIDGET(v));
-                   }),
-                   nullptr);
+  g_signal_connect(
+      view, "close",
+      G_CALLBACK(+[](WebKitWebView* v, gpointer) { gtk_widget_destroy(GTK_WIDGET(v)); }), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), state);
   g_signal_connect(view, "load-changed",
@@ -311,22 +302,24 @@ void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewSta
                        const char* uri = webkit_web_view_get_uri(view);
                        s->committed_uri = uri ? uri : "";
                      }
-                     if (s->callbacks.on_load_changed) s->callbacks.on_load_changed(event, s->label);
+                     if (s->callbacks.on_load_changed)
+                       s->callbacks.on_load_changed(event, s->label);
                    }),
                    state);
   // A web process that crashed or was killed for memory takes the page with it: load the
   // page again, within the reload budget. A termination the program asked for is left alone.
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer data) {
-                     guard_callback([&] {
-                       auto* s = static_cast<WebViewState*>(data);
-                       if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-                       if (!s->reloads.try_spend()) return;
-                       const char* uri = webkit_web_view_get_uri(v);
-                       if (uri && *uri) webkit_web_view_load_uri(v, uri);
-                     });
-                   }),
-                   state);
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer data) {
+        guard_callback([&] {
+          auto* s = static_cast<WebViewState*>(data);
+          if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+          if (!s->reloads.try_spend()) return;
+          const char* uri = webkit_web_view_get_uri(v);
+          if (uri && *uri) webkit_web_view_load_uri(v, uri);
+        });
+      }),
+      state);
   gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), nullptr);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), nullptr);
@@ -350,9 +343,9 @@ WebContextStore::Entry& WebContextStore::context_for(
   const bool first_context = entries_.empty();
   Entry entry;
   if (data_directory) {
-    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-        "base-data-directory", data_directory->c_str(), "base-cache-directory",
-        data_directory->c_str(), nullptr));
+    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new("base-data-directory", data_directory->c_str(),
+                                        "base-cache-directory", data_directory->c_str(), nullptr));
     entry.context = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(manager.get()));
     std::string cookies = *data_directory + "/cookies";
@@ -384,7 +377,8 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   const WindowSettings& settings = request.settings;
   std::optional<std::string> data_directory = settings.data_directory;
   if (!data_directory)
-    data_directory = resolve_data_directory(current_user_directory_environment(), request.identifier);
+    data_directory =
+        resolve_data_directory(current_user_directory_environment(), request.identifier);
   if (data_directory)
     if (auto made = ensure_private_directory(*data_directory); !made)
       return std::unexpected(made.error());
@@ -396,10 +390,9 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   if (request.bridge.register_scheme) request.bridge.register_scheme(entry);
 
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  auto* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", entry.context.get(),
-                                       "user-content-manager", content.get(),
-                                       "is-controlled-by-automation",
-                                       entry.automation ? TRUE : FALSE, nullptr));
+  auto* view = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", entry.context.get(), "user-content-manager",
+      content.get(), "is-controlled-by-automation", entry.automation ? TRUE : FALSE, nullptr));
   gtk_box_pack_start(content_box, view, TRUE, TRUE, 0);
   if (entry.automation && !entry.automation->view) entry.automation->view = WEBKIT_WEB_VIEW(view);
 
@@ -411,53 +404,81 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   webkit_settings_set_enable_webaudio(web_settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
   webkit_settings_set_enable_page_cache(web_settings, TRUE);
-  webkit_settings_set_user_agent(web_settings, settings.user_agent ? settings.user_agent->c_str()
-                                                                   : nullptr);
+  webkit_settings_set_user_agent(web_settings,
+                                 settings.user_agent ? settings.user_agent->c_str() : nullptr);
   if (settings.devtools.value_or(false))
     webkit_settings_set_enable_developer_extras(web_settings, TRUE);
   if (settings.javascript_disabled) webkit_settings_set_enable_javascript(web_settings, FALSE);
 
   static std::uint64_t next_serial = 1;
   auto* state = new WebViewState{request.callbacks, settings.label, next_serial++, {}, {}};
-  g_object_set_data_full(G_OBJECT(view), "kestrova-state", state,
-                         +[](gpointer p) { delete static_cast<WebViewState*>(p); });
+  g_object_set_data_full(
+      G_OBJECT(view), "kestrova-state", state,
+      +[](gpointer p) { delete static_cast<WebViewState*>(p); });
   attach_handlers(view, settings, state);
 
   // The bridge's message handler, then its start-up scripts, top frame only, at document start.
   if (request.bridge.on_script_message) {
     webkit_user_content_manager_register_script_message_handler(content.get(), "ipc");
-    auto* handler = new std::function<void(WebKitWebView*, std::string)>(request.bridge.on_script_message);
+    auto* handler =
+        new std::function<void(WebKitWebView*, std::string)>(request.bridge.on_script_message);
     g_signal_connect_data(
         content.get(), "script-message-received::ipc",
         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
           guard_callback([&] {
-            auto* pair = static_cast<std::pair<std::function<void(WebKitWebView*, std::string)>*, WebKitWebView*>*>(data);
+            auto* pair = static_cast<
+                std::pair<std::function<void(WebKitWebView*, std::string)>*, WebKitWebView*>*>(
+                data);
             JSCValue* value = webkit_javascript_result_get_js_value(result);
             // A message that is not a string is read as its text form, which the parser refuses.
-            GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
+            GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value)
+                                                     : jsc_value_to_json(value, 0));
             (*pair->first)(pair->second, text ? text.get() : "");
           });
         }),
-        new std::pair<std::function<void(WebKitWebView*, std::string)>*, WebKitWebView*>(handler, WEBKIT_WEB_VIEW(view)),
+        new std::pair<std::function<void(WebKitWebView*, std::string)>*, WebKitWebView*>(
+            handler, WEBKIT_WEB_VIEW(view)),
         +[](gpointer data, GClosure*) {
-          auto* pair = static_cast<std::pair<std::function<void(WebKitWebView*, std::string)>*, WebKitWebView*>*>(data);
+          auto* pair = static_cast<
+              std::pair<std::function<void(WebKitWebView*, std::string)>*, WebKitWebView*>*>(data);
           delete pair->first;
           delete pair;
         },
         G_CONNECT_DEFAULT);
   }
   for (const auto& source : request.bridge.startup_scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }
 
-  if (settings.url.text != "about:blank") webkit_web_view_load_uri(web_view, settings.url.text.c_str());
+  if (settings.url.text != "about:blank")
+    webkit_web_view_load_uri(web_view, settings.url.text.c_str());
   gtk_widget_show(view);
   if (settings.focus) gtk_widget_grab_focus(view);
   return view;
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, std::uint16_t status,
+                           const std::vector<std::pair<std::string, std::string>>& headers,
+                           const std::vector<std::uint8_t>& body) {
+  GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  // No reason phrase of our own: WebKit supplies the standard one.
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  SoupMessageHeaders* set = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) {
+    // The content type goes into the header set too: without it there the page sees none.
+    if (equal_ignoring_ascii_case(name, "Content-Type") && is_visible_ascii(value))
+      webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+    soup_message_headers_append(set, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), set);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 std::optional<std::string> webview_label_of(WebKitWebView* view) {

@@ -8,14 +8,14 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "glib/gobject_ptr.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/asset_table.hpp"
-#include "webview/page_events.hpp"
 #include "support/result.hpp"
+#include "webview/page_events.hpp"
 
 namespace kestrova {
 
@@ -46,7 +46,7 @@ class WebContextStore {
 
 // What the web view reports to the shell, and where the shell's built-in modules could object.
 struct WebViewCallbacks {
-  std::function<void(ShellEvent)> on_event;                   // drops
+  std::function<void(ShellEvent)> on_event;                      // drops
   std::function<bool(const std::string& uri)> allow_navigation;  // modules; absent: allow
   std::function<void(WebKitLoadEvent, const std::string& label)> on_load_changed;
   // Permission requests: the web view's own handler first, then the application's.
@@ -71,6 +71,12 @@ struct WebViewRequest {
   WebViewCallbacks callbacks;
   BridgeAttachment bridge;
 };
+
+// Finishes a request of one of our URL schemes with an answer made of plain data: status (the
+// standard reason phrase), headers in order, body.
+void finish_scheme_request(WebKitURISchemeRequest* request, std::uint16_t status,
+                           const std::vector<std::pair<std::string, std::string>>& headers,
+                           const std::vector<std::uint8_t>& body);
 
 // The label the web view was created with, and a number that no other web view of the run
 // shares (labels can be reused by a later web view); absent for a view we did not create.

@@ -29,20 +29,19 @@ TEST(Catalogue, HasTenManifestsAndThreeHundredThirtyPermissions) {
   const auto& core = catalogue.at("core");
   EXPECT_TRUE(core.permissions.empty());
   EXPECT_EQ(core.default_set->members,
-            (std::vector<std::string>{"core:path:default", "core:event:default",
-                                      "core:window:default", "core:webview:default",
-                                      "core:app:default", "core:image:default",
-                                      "core:resources:default", "core:menu:default",
-                                      "core:tray:default"}));
+            (std::vector<std::string>{
+                "core:path:default", "core:event:default", "core:window:default",
+                "core:webview:default", "core:app:default", "core:image:default",
+                "core:resources:default", "core:menu:default", "core:tray:default"}));
 }
 
 TEST(Catalogue, DefaultSetsKeepTheirStoredOrder) {
   Catalogue catalogue = build_catalogue();
-  EXPECT_EQ(catalogue.at("core:app").default_set->members,
-            (std::vector<std::string>{"allow-version", "allow-name", "allow-webhost-version",
-                                      "allow-identifier", "allow-bundle-type",
-                                      "allow-register-listener", "allow-remove-listener",
-                                      "allow-supports-multiple-windows"}));
+  EXPECT_EQ(
+      catalogue.at("core:app").default_set->members,
+      (std::vector<std::string>{"allow-version", "allow-name", "allow-webhost-version",
+                                "allow-identifier", "allow-bundle-type", "allow-register-listener",
+                                "allow-remove-listener", "allow-supports-multiple-windows"}));
   EXPECT_EQ(catalogue.at("core:window").default_set->members.size(), 28u);
   EXPECT_EQ(catalogue.at("core:window").default_set->members.back(),
             "allow-internal-toggle-maximize");
@@ -83,12 +82,18 @@ TEST(CommandAuthority, GrantsNinetyTwoLocalKeysToWindowMain) {
   struct KeyCase {
     const char* key;
     bool granted;
-  } keys[] = {{"plugin:window|title", true},        {"plugin:window|set_title", false},
-              {"plugin:app|webhost_version", true}, {"plugin:app|exit", false},
-              {"plugin:image|new", true},           {"plugin:menu|new", true},
-              {"plugin:tray|new", true},            {"plugin:webview|set_webview_zoom", false},
-              {"plugin:window|start_dragging", false}, {"title", false}};
-  for (const auto& c : keys) EXPECT_EQ(authority.find_allowed(c.key) != nullptr, c.granted) << c.key;
+  } keys[] = {{"plugin:window|title", true},
+              {"plugin:window|set_title", false},
+              {"plugin:app|webhost_version", true},
+              {"plugin:app|exit", false},
+              {"plugin:image|new", true},
+              {"plugin:menu|new", true},
+              {"plugin:tray|new", true},
+              {"plugin:webview|set_webview_zoom", false},
+              {"plugin:window|start_dragging", false},
+              {"title", false}};
+  for (const auto& c : keys)
+    EXPECT_EQ(authority.find_allowed(c.key) != nullptr, c.granted) << c.key;
 }
 
 TEST(CommandAuthority, AWindowPatternThatDoesNotCompileFailsTheBuild) {
@@ -101,13 +106,26 @@ TEST(GlobPattern, MatchesWholeLabelsCaseSensitively) {
     const char* label;
     bool matches;
   } cases[] = {
-      {"main", "main", true},       {"main", "Main", false},     {"main", "main2", false},
-      {"main", "xmain", false},     {"*", "", true},             {"*", "anything", true},
-      {"win-*", "win-1", true},     {"win-*", "win", false},     {"?ain", "main", true},
-      {"?ain", "ain", false},       {"[mn]ain", "nain", true},   {"[mn]ain", "pain", false},
-      {"[!m]ain", "main", false},   {"[!m]ain", "rain", true},   {"[a-c]x", "bx", true},
-      {"[a-c]x", "dx", false},      {"a*b*c", "aXXbYYc", true},  {"a*b*c", "aXXbYY", false},
-      {"окно-?", "окно-1", true},   {"[]]x", "]x", true},
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "main2", false},
+      {"main", "xmain", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"win-*", "win-1", true},
+      {"win-*", "win", false},
+      {"?ain", "main", true},
+      {"?ain", "ain", false},
+      {"[mn]ain", "nain", true},
+      {"[mn]ain", "pain", false},
+      {"[!m]ain", "main", false},
+      {"[!m]ain", "rain", true},
+      {"[a-c]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"окно-?", "окно-1", true},
+      {"[]]x", "]x", true},
   };
   for (const auto& c : cases) {
     auto pattern = GlobPattern::compile(c.pattern).value();

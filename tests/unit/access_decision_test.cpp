@@ -36,8 +36,9 @@ class Decision : public testing::Test {
     app_ = std::make_shared<RecordingModule>(std::vector<std::string>{"version"});
     channel_ = std::make_shared<RecordingModule>(std::vector<std::string>{"fetch"});
     event_ = std::make_shared<RecordingModule>(std::vector<std::string>{"listen"});
-    for (auto [name, module] : {std::pair{"window", window_}, std::pair{"app", app_},
-                                std::pair{"event", event_}, std::pair{"__WEBHOST_CHANNEL__", channel_}})
+    for (auto [name, module] :
+         {std::pair{"window", window_}, std::pair{"app", app_}, std::pair{"event", event_},
+          std::pair{"__WEBHOST_CHANNEL__", channel_}})
       modules_.add(name, module);
   }
 
@@ -86,21 +87,45 @@ TEST_F(Decision, EveryOutcomeByPageWindowAndKey) {
       {kLocal, "main", "plugin:window|title", "title", {}},
       {"webhost://localhost", "main", "plugin:app|version", "version", {}},
       {"webhost://localhost:8080/x", "main", "plugin:window|title", "title", {}},
-      {kLocal, "main", "plugin:window|set_title", {}, "Command plugin:window|set_title not allowed by ACL"},
+      {kLocal,
+       "main",
+       "plugin:window|set_title",
+       {},
+       "Command plugin:window|set_title not allowed by ACL"},
       {kLocal, "main", "plugin:tray|set_tooltip", {}, "Command set_tooltip not found"},
       {kLocal, "main", "plugin:tray|new", {}, "Command new not found"},
       {kLocal, "main", "plugin:window", {}, "Command plugin:window not allowed by ACL"},
       {kLocal, "main", "plugin:", {}, "Command plugin: not allowed by ACL"},
-      {kLocal, "main", "plugin:window|title|x", {}, "Command plugin:window|title|x not allowed by ACL"},
-      {kLocal, "other", "plugin:window|title", {}, "Command plugin:window|title not allowed by ACL"},
+      {kLocal,
+       "main",
+       "plugin:window|title|x",
+       {},
+       "Command plugin:window|title|x not allowed by ACL"},
+      {kLocal,
+       "other",
+       "plugin:window|title",
+       {},
+       "Command plugin:window|title not allowed by ACL"},
       {kLocal, "other", "plugin:__WEBHOST_CHANNEL__|fetch", "fetch", {}},
       {kLocal, "main", "my_command", {}, "Command my_command not found"},
       // A granted key whose module does not take the command: not found, by command name.
       {kLocal, "main", "plugin:window|inner_size", {}, "Command inner_size not found"},
       // Look-alikes of the app-content origin are remote.
-      {"https://localhost/", "main", "plugin:window|title", {}, "Command plugin:window|title not allowed by ACL"},
-      {"webhost://127.0.0.1/", "main", "plugin:window|title", {}, "Command plugin:window|title not allowed by ACL"},
-      {"webhost://localhost.evil.com/", "main", "plugin:window|title", {}, "Command plugin:window|title not allowed by ACL"},
+      {"https://localhost/",
+       "main",
+       "plugin:window|title",
+       {},
+       "Command plugin:window|title not allowed by ACL"},
+      {"webhost://127.0.0.1/",
+       "main",
+       "plugin:window|title",
+       {},
+       "Command plugin:window|title not allowed by ACL"},
+      {"webhost://localhost.evil.com/",
+       "main",
+       "plugin:window|title",
+       {},
+       "Command plugin:window|title not allowed by ACL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.page) + " " + c.window + " " + c.key);
@@ -132,9 +157,12 @@ TEST_F(Decision, ClassifiesPagesByTheAppContentOrigin) {
   struct Case {
     const char* url;
     bool local;
-  } cases[] = {{"webhost://localhost/index.html", true}, {"webhost://localhost:1234", true},
-               {"WEBHOST://LOCALHOST/", false},         {"https://www.kestrovastore.com/", false},
-               {"webhost://[::1]/", false},             {"webhost://other/", false},
+  } cases[] = {{"webhost://localhost/index.html", true},
+               {"webhost://localhost:1234", true},
+               {"WEBHOST://LOCALHOST/", false},
+               {"https://www.kestrovastore.com/", false},
+               {"webhost://[::1]/", false},
+               {"webhost://other/", false},
                {"http://localhost/", false}};
   for (const auto& c : cases) {
     PageOrigin origin = classify_page(parse_url(c.url).value(), build_);

@@ -6,7 +6,9 @@
 namespace kestrova {
 namespace {
 
-std::string text_of(const std::vector<std::uint8_t>& body) { return {body.begin(), body.end()}; }
+std::string text_of(const std::vector<std::uint8_t>& body) {
+  return {body.begin(), body.end()};
+}
 
 const std::string kOrigin = "https://www.kestrovastore.com";
 
@@ -24,7 +26,7 @@ TEST(AppContent, EveryPathFallsBackToTheLoadingPageWithItsHeaders) {
       {"webhost://localhost/a/b/c?query=1&x=%20#fragment", "text/html"},
       {"webhost://otherhost/secret.txt", "text/html"},  // another host asks for the root
       {"webhost://localhost/icon.svg", "image/svg+xml"},
-      {"webhost://localhost/style.css", "text/html"},   // sniffing recognises the page
+      {"webhost://localhost/style.css", "text/html"},  // sniffing recognises the page
       {"webhost://localhost/data.JSON", "text/html"},
       {"webhost://localhost/%E2%82%AC%FF%2e%2e/x", "text/html"},  // invalid UTF-8 after decoding
       {"webhost://localhost/../../etc/passwd", "text/html"},
@@ -36,8 +38,10 @@ TEST(AppContent, EveryPathFallsBackToTheLoadingPageWithItsHeaders) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(text_of(answer.body), page);
     ASSERT_EQ(answer.headers.size(), 2u);
-    EXPECT_EQ(answer.headers[0], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", kOrigin}));
-    EXPECT_EQ(answer.headers[1], (std::pair<std::string, std::string>{"Content-Type", c.content_type}));
+    EXPECT_EQ(answer.headers[0],
+              (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", kOrigin}));
+    EXPECT_EQ(answer.headers[1],
+              (std::pair<std::string, std::string>{"Content-Type", c.content_type}));
     EXPECT_FALSE(answer.header("Content-Security-Policy"));
   }
 }
@@ -64,7 +68,8 @@ TEST(AppContent, LookupFollowsTheFallbackChainAndNamesTheRequestPathWhenNothingH
   ASSERT_FALSE(miss.has_value());
   EXPECT_EQ(miss.error().message, "asset not found: missing");
 
-  auto answer = compute_app_content_answer(table, SecuritySettings{}, "null", "webhost://localhost/");
+  auto answer =
+      compute_app_content_answer(table, SecuritySettings{}, "null", "webhost://localhost/");
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(text_of(answer.body), "asset not found: index.html");
   EXPECT_EQ(answer.header("Content-Type"), "text/plain");
@@ -104,7 +109,8 @@ TEST(AppContent, ContentTypeBySniffingThenBySuffix) {
       {"a.svg", "<html>", "image/svg+xml"},
       {"pic", "\x89PNG\r\n\x1a\n....", "image/png"},
   };
-  for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path, bytes(c.body)), c.type) << c.path << " " << c.body;
+  for (const auto& c : cases)
+    EXPECT_EQ(content_type_for(c.path, bytes(c.body)), c.type) << c.path << " " << c.body;
 }
 
 TEST(AppContent, PolicyRewritingAddsNoncesAndHashesWhereAllowed) {
@@ -137,9 +143,9 @@ TEST(AppContent, PolicyRewritingAddsNoncesAndHashesWhereAllowed) {
 
   // A page with no placeholders and no hashes keeps the policy as configured.
   security.policy_rewriting = false;
-  out = rewrite_policy(ContentSecurityPolicy{std::map<std::string, std::vector<std::string>>{
-                           {"img-src", {"*"}}}},
-                       security, {}, "<p>", nonce);
+  out = rewrite_policy(
+      ContentSecurityPolicy{std::map<std::string, std::vector<std::string>>{{"img-src", {"*"}}}},
+      security, {}, "<p>", nonce);
   EXPECT_EQ(out.policy, "img-src *");
 }
 
@@ -148,8 +154,8 @@ TEST(AppContent, ConfiguredPolicyAndExtraHeadersReachTheAnswer) {
   security.policy = ContentSecurityPolicy{"default-src 'self'"};
   security.extra_headers = ExtraHeaders{{"X-Content-Type-Options", {"nosniff"}},
                                         {"Access-Control-Allow-Methods", {"GET", "POST"}}};
-  auto answer = compute_app_content_answer(embedded_asset_table(), security, kOrigin,
-                                           "webhost://localhost/");
+  auto answer =
+      compute_app_content_answer(embedded_asset_table(), security, kOrigin, "webhost://localhost/");
   ASSERT_EQ(answer.headers.size(), 5u);
   EXPECT_EQ(answer.headers[0].first, "Access-Control-Allow-Methods");  // the fixed order
   EXPECT_EQ(answer.headers[0].second, "GET, POST");

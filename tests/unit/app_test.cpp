@@ -37,8 +37,8 @@ TEST(ContextThread, AFailedBuildIsReportedByTheBuilderThread) {
   bad_url.settings.store_url = "not a url";
   bad_version.settings.version = "1.0";
   bad_pattern.window_label_pattern = "[main";
-  for (auto& c : {Case{"url", bad_url}, Case{"version", bad_version},
-                  Case{"pattern", bad_pattern}}) {
+  for (auto& c :
+       {Case{"url", bad_url}, Case{"version", bad_version}, Case{"pattern", bad_pattern}}) {
     testing::internal::CaptureStderr();
     ContextOutcome outcome = build_context_on_thread(embedded_asset_table(), c.inputs);
     std::string err = testing::internal::GetCapturedStderr();

@@ -19,12 +19,15 @@ SchemeRequest post(std::vector<std::pair<std::string, std::string>> headers, std
 }
 
 const std::vector<std::pair<std::string, std::string>> kGood = {
-    {"Content-Type", "application/json"}, {"Webhost-Invoke-Key", "KEY"},
-    {"Origin", "webhost://localhost"},     {"Webhost-Callback", "12"},
+    {"Content-Type", "application/json"},
+    {"Webhost-Invoke-Key", "KEY"},
+    {"Origin", "webhost://localhost"},
+    {"Webhost-Callback", "12"},
     {"Webhost-Error", "4294967295"}};
 
-std::vector<std::pair<std::string, std::string>> without(std::initializer_list<std::string> names,
-                                                          std::vector<std::pair<std::string, std::string>> add = {}) {
+std::vector<std::pair<std::string, std::string>> without(
+    std::initializer_list<std::string> names,
+    std::vector<std::pair<std::string, std::string>> add = {}) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& h : kGood)
     if (std::find(names.begin(), names.end(), h.first) == names.end()) out.push_back(h);
@@ -46,7 +49,9 @@ TEST(SchemeRequestParse, ReadsAWellFormedCall) {
   auto raw = parse_scheme_request(post(without({"Content-Type"}), "abc")).value();
   EXPECT_EQ(std::get<RawBytes>(raw.body), (RawBytes{'a', 'b', 'c'}));
   auto invalid_utf8 = parse_scheme_request(post(kGood, "", "ipc://localhost/a%FFb")).value();
-  EXPECT_EQ(invalid_utf8.command, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(invalid_utf8.command,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(SchemeRequestParse, ReportsTheFirstFailingCheckInOrder) {
@@ -64,7 +69,8 @@ TEST(SchemeRequestParse, ReportsTheFirstFailingCheckInOrder) {
       {without({"Webhost-Invoke-Key"}, {{"Webhost-Invoke-Key", "k\x01"}}), "",
        "Webhost invoke key header value must be a string"},
       {without({"Origin"}, {{"Origin", "null"}}), "", "Origin header is not a valid URL"},
-      {without({"Origin"}, {{"Origin", "caf\xC3\xA9"}}), "", "Origin header value must be a string"},
+      {without({"Origin"}, {{"Origin", "caf\xC3\xA9"}}), "",
+       "Origin header value must be a string"},
       {without({"Webhost-Callback"}, {{"Webhost-Callback", "-1"}}), "",
        "Webhost callback header value must be a numeric string"},
       {without({"Webhost-Callback"}, {{"Webhost-Callback", "4294967296"}}), "",
@@ -83,8 +89,10 @@ TEST(SchemeRequestParse, ReportsTheFirstFailingCheckInOrder) {
   }
   auto bad_json = parse_scheme_request(post(kGood, "{\"a\":"));
   ASSERT_FALSE(bad_json.has_value());
-  EXPECT_NE(bad_json.error().message.find("line 1, column"), std::string::npos) << bad_json.error().message;
-  auto deep = parse_scheme_request(post(kGood, std::string(100000, '[') + std::string(100000, ']')));
+  EXPECT_NE(bad_json.error().message.find("line 1, column"), std::string::npos)
+      << bad_json.error().message;
+  auto deep =
+      parse_scheme_request(post(kGood, std::string(100000, '[') + std::string(100000, ']')));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().message, "JSON nesting is deeper than 512 levels");
 }
@@ -112,9 +120,10 @@ TEST(SchemeResponses, CarryCorsHeadersAndTheAnswerKind) {
 }
 
 TEST(PostedMessage, ParsesAndNamesWhatIsWrong) {
-  auto m = parse_posted_message(R"({"cmd":"plugin:app|name","callback":1,"error":2,"payload":{"a":1},
+  auto m =
+      parse_posted_message(R"({"cmd":"plugin:app|name","callback":1,"error":2,"payload":{"a":1},
       "options":{"headers":{"X-One":"1"},"customProtocolIpcBlocked":true},"__WEBHOST_INVOKE_KEY__":"K"})")
-               .value();
+          .value();
   EXPECT_EQ(m.cmd, "plugin:app|name");
   EXPECT_EQ(m.callback, 1u);
   EXPECT_EQ(m.error, 2u);
@@ -122,19 +131,26 @@ TEST(PostedMessage, ParsesAndNamesWhatIsWrong) {
   EXPECT_EQ(m.headers.get("x-one"), "1");
   EXPECT_TRUE(m.custom_protocol_ipc_blocked);
   EXPECT_EQ(m.invoke_key, "K");
-  EXPECT_FALSE(parse_posted_message(R"({"cmd":"c","callback":1,"error":2,"payload":null,"__WEBHOST_INVOKE_KEY__":"K"})")
-                   .value().custom_protocol_ipc_blocked);
+  EXPECT_FALSE(
+      parse_posted_message(
+          R"({"cmd":"c","callback":1,"error":2,"payload":null,"__WEBHOST_INVOKE_KEY__":"K"})")
+          .value()
+          .custom_protocol_ipc_blocked);
 
   struct Case {
     const char* text;
     const char* message;
   } cases[] = {
-      {R"({"callback":1,"error":2,"payload":{},"__WEBHOST_INVOKE_KEY__":"K"})", "missing field `cmd`"},
-      {R"({"cmd":"c","error":2,"payload":{},"__WEBHOST_INVOKE_KEY__":"K"})", "missing field `callback`"},
+      {R"({"callback":1,"error":2,"payload":{},"__WEBHOST_INVOKE_KEY__":"K"})",
+       "missing field `cmd`"},
+      {R"({"cmd":"c","error":2,"payload":{},"__WEBHOST_INVOKE_KEY__":"K"})",
+       "missing field `callback`"},
       {R"({"cmd":"c","callback":4294967296,"error":2,"payload":{},"__WEBHOST_INVOKE_KEY__":"K"})",
        "invalid type for `callback`: expected u32"},
-      {R"({"cmd":"c","callback":1,"error":2,"__WEBHOST_INVOKE_KEY__":"K"})", "missing field `payload`"},
-      {R"({"cmd":"c","callback":1,"error":2,"payload":{}})", "missing field `__WEBHOST_INVOKE_KEY__`"},
+      {R"({"cmd":"c","callback":1,"error":2,"__WEBHOST_INVOKE_KEY__":"K"})",
+       "missing field `payload`"},
+      {R"({"cmd":"c","callback":1,"error":2,"payload":{}})",
+       "missing field `__WEBHOST_INVOKE_KEY__`"},
       {R"({"cmd":"c","callback":1,"error":2,"payload":{},"options":{"headers":{"Bad Name":"v"}},"__WEBHOST_INVOKE_KEY__":"K"})",
        "invalid header `Bad Name` `v`"},
       {R"({"cmd":"c","callback":1,"error":2,"payload":{},"options":{"headers":{"X":"a\nb"}},"__WEBHOST_INVOKE_KEY__":"K"})",
@@ -183,30 +199,36 @@ TEST(MessageAnswers, InlineParkedOrParsedByTheThresholds) {
   Case cases[] = {
       {JsonAnswer{small}, true, "window.__WEBHOST_INTERNALS__.runCallback(1, {\"k\""},
       {JsonAnswer{large}, true, ""},
-      {JsonAnswer{large}, false, "window.__WEBHOST_INTERNALS__.runCallback(1, {\"k\""},  // 8192 < 10240: literal
-      {JsonAnswer{object_of_size(10241)}, false, "window.__WEBHOST_INTERNALS__.runCallback(1, JSON.parse('{"},
+      {JsonAnswer{large}, false,
+       "window.__WEBHOST_INTERNALS__.runCallback(1, {\"k\""},  // 8192 < 10240: literal
+      {JsonAnswer{object_of_size(10241)}, false,
+       "window.__WEBHOST_INTERNALS__.runCallback(1, JSON.parse('{"},
       {JsonAnswer{object_of_size(10240)}, false, "window.__WEBHOST_INTERNALS__.runCallback(1, {"},
       {JsonAnswer{big_string}, true, "window.__WEBHOST_INTERNALS__.runCallback(1, \"yyy"},
-      {RawAnswer{raw_small}, true, "window.__WEBHOST_INTERNALS__.runCallback(1, new Uint8Array([7,7"},
+      {RawAnswer{raw_small}, true,
+       "window.__WEBHOST_INTERNALS__.runCallback(1, new Uint8Array([7,7"},
       {RawAnswer{raw_large}, true, ""},
       {RawAnswer{raw_large}, false, "window.__WEBHOST_INTERNALS__.runCallback(1, [7,7"},
       {failure("no"), true, "window.__WEBHOST_INTERNALS__.runCallback(2, \"no\")"},
   };
   for (auto& c : cases) {
     RecordingOutlet rec;
-    message_answer_sink(rec.outlet(), "plugin:x|y", 1, 2, c.side_channel).respond(std::move(c.response));
+    message_answer_sink(rec.outlet(), "plugin:x|y", 1, 2, c.side_channel)
+        .respond(std::move(c.response));
     ASSERT_EQ(rec.scripts.size(), 1u);
     if (c.expected_script_start.empty()) {
       EXPECT_EQ(rec.parked.size(), 1u);
       EXPECT_EQ(rec.scripts[0], fetch_parked_script(0, 1));
     } else {
       EXPECT_TRUE(rec.parked.empty());
-      EXPECT_TRUE(rec.scripts[0].starts_with(c.expected_script_start)) << rec.scripts[0].substr(0, 80);
+      EXPECT_TRUE(rec.scripts[0].starts_with(c.expected_script_start))
+          << rec.scripts[0].substr(0, 80);
     }
   }
   // The fetch command itself never parks, and a gone web view discards the answer.
   RecordingOutlet rec;
-  message_answer_sink(rec.outlet(), std::string(kChannelFetchCommand), 1, 2, true).respond(JsonAnswer{large});
+  message_answer_sink(rec.outlet(), std::string(kChannelFetchCommand), 1, 2, true)
+      .respond(JsonAnswer{large});
   EXPECT_TRUE(rec.parked.empty());
   RecordingOutlet gone;
   gone.webview_gone = true;
@@ -239,11 +261,13 @@ TEST(ParkedAnswers, IdsCountUpSkipHeldOnesAndAreFetchedOnce) {
   auto first = fetch_parked_answer(store, "main", h);
   EXPECT_EQ(std::get<JsonAnswer>(first).json, "[]");
   EXPECT_EQ(std::get<FailureAnswer>(fetch_parked_answer(store, "main", h)).value, "data not found");
-  EXPECT_EQ(std::get<FailureAnswer>(fetch_parked_answer(store, "elsewhere", h)).value, "data not found");
+  EXPECT_EQ(std::get<FailureAnswer>(fetch_parked_answer(store, "elsewhere", h)).value,
+            "data not found");
   for (const char* bad : {"", "x", "-1", "4294967296"}) {
     HeaderMap b;
     b.append("Webhost-Channel-Id", bad);
-    EXPECT_EQ(std::get<FailureAnswer>(fetch_parked_answer(store, "main", b)).value, "missing channel id header");
+    EXPECT_EQ(std::get<FailureAnswer>(fetch_parked_answer(store, "main", b)).value,
+              "missing channel id header");
   }
   EXPECT_EQ(std::get<FailureAnswer>(fetch_parked_answer(store, "main", HeaderMap{})).value,
             "missing channel id header");
@@ -257,7 +281,8 @@ TEST(ParkedAnswers, IdsCountUpSkipHeldOnesAndAreFetchedOnce) {
 TEST(PageChannels, ParseSendInOrderAndEndWithTheCount) {
   EXPECT_EQ(PageChannel::parse("__CHANNEL__:42").value(), 42u);
   EXPECT_EQ(PageChannel::parse("__CHANNEL__:+7").value(), 7u);
-  for (const char* bad : {"42", "__CHANNEL__:", "__CHANNEL__:x", "__CHANNEL__:4294967296", "__channel__:1"}) {
+  for (const char* bad :
+       {"42", "__CHANNEL__:", "__CHANNEL__:x", "__CHANNEL__:4294967296", "__channel__:1"}) {
     auto r = PageChannel::parse(bad);
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_EQ(r.error().message, std::string("invalid channel value `") + bad +
@@ -271,8 +296,11 @@ TEST(PageChannels, ParseSendInOrderAndEndWithTheCount) {
     channel.send(std::string(object_of_size(9000)));
   }
   ASSERT_EQ(rec.scripts.size(), 4u);
-  EXPECT_EQ(rec.scripts[0], "window.__WEBHOST_INTERNALS__.runCallback(9, { message: {\"a\":1}, index: 0 })");
-  EXPECT_EQ(rec.scripts[1], "window.__WEBHOST_INTERNALS__.runCallback(9, { message: new Uint8Array([1,2]).buffer, index: 1 })");
+  EXPECT_EQ(rec.scripts[0],
+            "window.__WEBHOST_INTERNALS__.runCallback(9, { message: {\"a\":1}, index: 0 })");
+  EXPECT_EQ(rec.scripts[1],
+            "window.__WEBHOST_INTERNALS__.runCallback(9, { message: new Uint8Array([1,2]).buffer, "
+            "index: 1 })");
   EXPECT_NE(rec.scripts[2].find("{ message: response, index: 2 }"), std::string::npos);
   EXPECT_EQ(rec.scripts[3], "window.__WEBHOST_INTERNALS__.runCallback(9, { end: true, index: 3 })");
 }
@@ -280,31 +308,37 @@ TEST(PageChannels, ParseSendInOrderAndEndWithTheCount) {
 TEST(Arguments, DecodeByKeyWithTheBridgeMessages) {
   ModuleCall call;
   call.command = "listen";
-  call.request.body = json({{"handler", 5}, {"name", "x"}, {"big", 4294967296}, {"neg", -1}, {"flag", "no"}});
+  call.request.body =
+      json({{"handler", 5}, {"name", "x"}, {"big", 4294967296}, {"neg", -1}, {"flag", "no"}});
   Arguments args(call);
   EXPECT_EQ(args.u32("handler").value(), 5u);
   EXPECT_EQ(args.string("name").value(), "x");
   EXPECT_EQ(args.u32("missing").error().message, "command listen missing required key missing");
   EXPECT_EQ(args.u32("name").error().message,
             "invalid args `name` for command `listen`: invalid type: string \"x\", expected u32");
-  EXPECT_EQ(args.u32("big").error().message,
-            "invalid args `big` for command `listen`: invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(
+      args.u32("big").error().message,
+      "invalid args `big` for command `listen`: invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(args.u32("neg").error().message,
             "invalid args `neg` for command `listen`: invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(args.boolean("flag").error().message,
-            "invalid args `flag` for command `listen`: invalid type: string \"no\", expected a boolean");
+  EXPECT_EQ(
+      args.boolean("flag").error().message,
+      "invalid args `flag` for command `listen`: invalid type: string \"no\", expected a boolean");
   EXPECT_EQ(args.optional_value("missing").value(), nullptr);
   call.request.body = RawBytes{1};
-  EXPECT_EQ(Arguments(call).u32("handler").error().message,
-            "command listen expected a value for key handler but the IPC call used a bytes payload");
+  EXPECT_EQ(
+      Arguments(call).u32("handler").error().message,
+      "command listen expected a value for key handler but the IPC call used a bytes payload");
 }
 
 TEST(ScriptText, LiteralsCannotEscapeTheirExpression) {
   EXPECT_EQ(script_literal("a\"b</script>\u2028"), "\"a\\\"b</script>\\u2028\"");
   EXPECT_EQ(script_literal(std::string("bad\xff")), "\"bad\xEF\xBF\xBD\"");
   EXPECT_EQ(call_script("(x) => x", json({1, "two"})), "((x) => x)([1,\"two\"]);");
-  EXPECT_EQ(fill_script("const k = \"__KESTROVA_K__\"; k;", {{"__KESTROVA_K__", script_literal("v\"'")}}).value(),
-            "const k = \"v\\\"'\"; k;");
+  EXPECT_EQ(
+      fill_script("const k = \"__KESTROVA_K__\"; k;", {{"__KESTROVA_K__", script_literal("v\"'")}})
+          .value(),
+      "const k = \"v\\\"'\"; k;");
   EXPECT_FALSE(fill_script("no placeholder", {{"__KESTROVA_K__", "1"}}).has_value());
 }
 

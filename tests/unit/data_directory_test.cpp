@@ -35,7 +35,7 @@ class PrivateDirectory : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
   static mode_t mode_of(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     stat(path.c_str(), &st);
     return st.st_mode & 07777;
   }
@@ -91,7 +91,7 @@ TEST(ReloadBudget, AllowsThreeReloadsInAnyMinute) {
   EXPECT_TRUE(budget.try_spend(t + seconds(20)));
   EXPECT_FALSE(budget.try_spend(t + seconds(30)));
   EXPECT_FALSE(budget.try_spend(t + seconds(59)));
-  EXPECT_TRUE(budget.try_spend(t + seconds(60)));   // the first one left the window
+  EXPECT_TRUE(budget.try_spend(t + seconds(60)));  // the first one left the window
   EXPECT_FALSE(budget.try_spend(t + seconds(61)));
   EXPECT_TRUE(budget.try_spend(t + seconds(80)));
 }

@@ -9,8 +9,9 @@ using K = EmitTarget::Kind;
 using nlohmann::json;
 
 TEST(EventFilters, EveryEmissionAgainstEveryListenerKind) {
-  const EmitTarget listeners[] = {{K::any, ""},        {K::any_label, "main"}, {K::app, ""},
-                                  {K::window, "main"}, {K::webview, "main"},   {K::webview_window, "main"},
+  const EmitTarget listeners[] = {{K::any, ""},         {K::any_label, "main"},
+                                  {K::app, ""},         {K::window, "main"},
+                                  {K::webview, "main"}, {K::webview_window, "main"},
                                   {K::window, "other"}, {K::any_label, "other"}};
   struct Row {
     const char* what;
@@ -48,11 +49,14 @@ TEST(EmitTargets, DecodeTheSixKindsAndNameWhatIsWrong) {
   EXPECT_EQ(decode_emit_target(json::parse(R"({"kind":"Window","label":"main"})")).value(),
             (EmitTarget{K::window, "main"}));
   EXPECT_EQ(decode_emit_target(json::parse(R"({"kind":"App"})")).value(), (EmitTarget{K::app, ""}));
-  EXPECT_EQ(to_json(EmitTarget{K::webview_window, "x"}), json::parse(R"({"kind":"WebviewWindow","label":"x"})"));
+  EXPECT_EQ(to_json(EmitTarget{K::webview_window, "x"}),
+            json::parse(R"({"kind":"WebviewWindow","label":"x"})"));
   EXPECT_EQ(to_json(EmitTarget{K::any, ""}), json::parse(R"({"kind":"Any"})"));
   EXPECT_EQ(decode_emit_target(json::parse(R"({"kind":"Tab"})")).error().message,
-            "unknown variant `Tab`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`");
-  EXPECT_EQ(decode_emit_target(json::parse(R"({"kind":"Webview"})")).error().message, "missing field `label`");
+            "unknown variant `Tab`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, "
+            "`WebviewWindow`");
+  EXPECT_EQ(decode_emit_target(json::parse(R"({"kind":"Webview"})")).error().message,
+            "missing field `label`");
   EXPECT_FALSE(decode_emit_target(json::parse("\"Any\"")).has_value());
 }
 
@@ -75,15 +79,18 @@ TEST(PageListeners, RegistrationsComeAndGoPerWebView) {
 
 TEST(EventHubs, DeliverOneScriptPerWebViewEvenWithNoIdAndKeepTheCloseRule) {
   std::vector<std::pair<std::string, std::string>> scripts;
-  EventHub hub([&](const std::string& view, std::string script) { scripts.emplace_back(view, std::move(script)); });
+  EventHub hub([&](const std::string& view, std::string script) {
+    scripts.emplace_back(view, std::move(script));
+  });
   hub.add_webview("main");
   hub.add_webview("quiet");
   hub.listeners().add("main", "webhost://resize", 7, {K::app, ""});
   hub.emit(EmitFilter::window("main"), "webhost://resize", json{{"width", 1}, {"height", 2}});
   ASSERT_EQ(scripts.size(), 1u);  // "quiet" has no listener for the name: no script
-  EXPECT_EQ(scripts[0].second,
-            "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && "
-            "fn({event: 'webhost://resize', payload: {\"height\":2,\"width\":1}}, []) })()");
+  EXPECT_EQ(
+      scripts[0].second,
+      "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && "
+      "fn({event: 'webhost://resize', payload: {\"height\":2,\"width\":1}}, []) })()");
 
   EXPECT_FALSE(hub.close_prevented("main"));
   hub.listeners().add("main", "webhost://close-requested", 8, {K::any, ""});

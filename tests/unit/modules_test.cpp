@@ -9,7 +9,8 @@ namespace {
 using nlohmann::json;
 
 // Calls a module as the decision would and returns what it answered.
-std::optional<BridgeResponse> call(CommandModule& module, const std::string& command, BridgeBody body) {
+std::optional<BridgeResponse> call(CommandModule& module, const std::string& command,
+                                   BridgeBody body) {
   std::optional<BridgeResponse> out;
   ModuleCall c;
   c.command = command;
@@ -44,16 +45,21 @@ TEST(AppModule, AnswersTheProgramsIdentityAndKeepsListeners) {
       {"register_listener", {{"event", "deep-link"}, {"handler", 3}}, "null"},
       {"register_listener", {{"event", "deep-link"}, {"handler", 4}}, "null"},
       {"remove_listener", {{"event", "deep-link"}, {"handler", 3}}, "null"},
-      {"register_listener", {{"event", "a b"}, {"handler", 3}},
+      {"register_listener",
+       {{"event", "a b"}, {"handler", 3}},
        "error: invalid args `event` for command `register_listener`: Event name must include only "
        "alphanumeric characters, `-`, `/`, `:` and `_`."},
-      {"register_listener", {{"event", "x"}}, "error: command register_listener missing required key handler"},
+      {"register_listener",
+       {{"event", "x"}},
+       "error: command register_listener missing required key handler"},
       {"exit", json::object(), "<not handled>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(answer_of(call(app, c.command, c.body)), c.answer) << c.command;
+  for (const auto& c : cases)
+    EXPECT_EQ(answer_of(call(app, c.command, c.body)), c.answer) << c.command;
   EXPECT_EQ(app.listener_count("deep-link"), 1u);
   EXPECT_EQ(answer_of(call(app, "register_listener", RawBytes{1})),
-            "error: command register_listener expected a value for key event but the IPC call used a bytes payload");
+            "error: command register_listener expected a value for key event but the IPC call used "
+            "a bytes payload");
 }
 
 TEST(PathModule, PosixOperationsWithClearErrors) {
@@ -82,24 +88,42 @@ TEST(PathModule, PosixOperationsWithClearErrors) {
       {"extname", {{"path", "/a/.bashrc"}}, "\"\""},
       {"is_absolute", {{"path", "/x"}}, "true"},
       {"is_absolute", {{"path", "x"}}, "false"},
-      {"resolve_directory", {{"directory", "appData"}}, "\"/home/u/.local/share/com.kestrovastore.desktop\""},
-      {"resolve_directory", {{"directory", "appLog"}, {"path", "today.log"}},
+      {"resolve_directory",
+       {{"directory", "appData"}},
+       "\"/home/u/.local/share/com.kestrovastore.desktop\""},
+      {"resolve_directory",
+       {{"directory", "appLog"}, {"path", "today.log"}},
        "\"/home/u/.local/share/com.kestrovastore.desktop/logs/today.log\""},
       {"resolve_directory", {{"directory", "home"}, {"path", "../etc"}}, "\"/home/etc\""},
-      {"resolve_directory", {{"directory", "cache"}},
-       "error: invalid args `directory` for command `resolve_directory`: the cache folder is not known on this system"},
-      {"resolve_directory", {{"directory", "Home"}},
-       "error: invalid args `directory` for command `resolve_directory`: unknown base folder `Home`, expected one of "
-       "home, data, config, cache, appData, appConfig, appCache, appLog, download, document, picture, desktop, temp, runtime"},
-      {"resolve_directory", {{"directory", "temp"}, {"path", "/etc"}},
-       "error: invalid args `path` for command `resolve_directory`: must be relative to the base folder"},
-      {"dirname", {{"path", ""}}, "error: invalid args `path` for command `dirname`: the path is empty"},
-      {"join", {{"paths", json::array()}}, "error: invalid args `paths` for command `join`: no paths given"},
-      {"join", {{"paths", {1}}}, "error: invalid args `paths` for command `join`: invalid type, expected an array of strings"},
+      {"resolve_directory",
+       {{"directory", "cache"}},
+       "error: invalid args `directory` for command `resolve_directory`: the cache folder is not "
+       "known on this system"},
+      {"resolve_directory",
+       {{"directory", "Home"}},
+       "error: invalid args `directory` for command `resolve_directory`: unknown base folder "
+       "`Home`, expected one of "
+       "home, data, config, cache, appData, appConfig, appCache, appLog, download, document, "
+       "picture, desktop, temp, runtime"},
+      {"resolve_directory",
+       {{"directory", "temp"}, {"path", "/etc"}},
+       "error: invalid args `path` for command `resolve_directory`: must be relative to the base "
+       "folder"},
+      {"dirname",
+       {{"path", ""}},
+       "error: invalid args `path` for command `dirname`: the path is empty"},
+      {"join",
+       {{"paths", json::array()}},
+       "error: invalid args `paths` for command `join`: no paths given"},
+      {"join",
+       {{"paths", {1}}},
+       "error: invalid args `paths` for command `join`: invalid type, expected an array of "
+       "strings"},
       {"normalize", json::object(), "error: command normalize missing required key path"},
       {"sep", json::object(), "<not handled>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(answer_of(call(path, c.command, c.body)), c.answer) << c.command << " " << c.body;
+  for (const auto& c : cases)
+    EXPECT_EQ(answer_of(call(path, c.command, c.body)), c.answer) << c.command << " " << c.body;
 }
 
 }  // namespace

@@ -52,9 +52,10 @@ TEST(Url, ParsesPageAddressesAndOrigins) {
   const UrlCase cases[] = {
       {"https://www.kestrovastore.com/", "https", "www.kestrovastore.com", HostKind::domain, -1,
        "/", "https://www.kestrovastore.com"},
-      {"HTTPS://Shop.Example.COM:443/a/../b?q#f", "https", "shop.example.com", HostKind::domain,
-       -1, "/b", "https://shop.example.com"},
-      {"webhost://localhost", "webhost", "localhost", HostKind::domain, -1, "", "webhost://localhost"},
+      {"HTTPS://Shop.Example.COM:443/a/../b?q#f", "https", "shop.example.com", HostKind::domain, -1,
+       "/b", "https://shop.example.com"},
+      {"webhost://localhost", "webhost", "localhost", HostKind::domain, -1, "",
+       "webhost://localhost"},
       {"webhost://localhost:8080/x", "webhost", "localhost", HostKind::domain, 8080, "/x",
        "webhost://localhost:8080"},
       {"http://127.0.0.1:8000/", "http", "127.0.0.1", HostKind::ipv4, 8000, "/",
@@ -81,7 +82,10 @@ TEST(Url, DecodesPercentEscapesAndReplacesInvalidUtf8) {
   EXPECT_EQ(percent_decode("plugin%3Awindow%7Cset_title"), "plugin:window|set_title");
   EXPECT_EQ(percent_decode("100%"), "100%");
   EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
-  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence: one replacement
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(utf8_lossy("h\xC3\xA9llo \xF0\x9F\x98\x80"), "h\xC3\xA9llo \xF0\x9F\x98\x80");

@@ -64,8 +64,8 @@ TEST_F(AppContentInTheMainWindow, PagesOfTheAppOriginReadStatusAndHeaders) {
   ASSERT_TRUE(result.ok) << result.error;
   auto rows = nlohmann::json::parse(result.json);
   ASSERT_EQ(rows.size(), 6u);
-  const char* types[] = {"text/html", "text/html", "text/html", "image/svg+xml", "text/html",
-                         "text/html"};
+  const char* types[] = {"text/html",     "text/html", "text/html",
+                         "image/svg+xml", "text/html", "text/html"};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(rows[i][0], 200);

@@ -117,7 +117,8 @@ TEST_F(BridgeRemote, BlobBodiesFromARemotePageAreAnsweredWithoutCrashing) {
   ASSERT_TRUE(load_and_wait(sut_->view(), server_->url()));
   auto result = js(std::string(R"(
     const headers = {'Content-Type': 'application/json', 'Webhost-Callback': '1',
-                     'Webhost-Error': '2', 'Webhost-Invoke-Key': )") + key() + R"(};
+                     'Webhost-Error': '2', 'Webhost-Invoke-Key': )") +
+                   key() + R"(};
     const form = new FormData();
     form.append('file', new Blob(['data']), 'file.txt');
     const out = [];
@@ -127,7 +128,8 @@ TEST_F(BridgeRemote, BlobBodiesFromARemotePageAreAnsweredWithoutCrashing) {
     }
     return out;)");
   ASSERT_TRUE(result.ok) << result.error;
-  auto refused = json::parse(R"([200, "error", "\"Command plugin:image|new not allowed by ACL\""])");
+  auto refused =
+      json::parse(R"([200, "error", "\"Command plugin:image|new not allowed by ACL\""])");
   EXPECT_EQ(json::parse(result.json), json::array({refused, refused, refused}));
   EXPECT_TRUE(module_->seen.empty());
 }
@@ -139,13 +141,16 @@ TEST_F(BridgeRemote, APageThatPostsAndNavigatesAwayIsStillJudgedAsItself) {
   auto result = js(std::string(R"(
     for (let i = 0; i < 20; ++i) {
       window.ipc.postMessage(JSON.stringify({cmd: 'plugin:image|new', callback: 1, error: 2,
-        payload: {}, options: {}, __WEBHOST_INVOKE_KEY__: )") + key() + R"(}));
+        payload: {}, options: {}, __WEBHOST_INVOKE_KEY__: )") +
+                   key() + R"(}));
     }
     window.location.href = 'webhost://localhost/';
     return true;)");
   ASSERT_TRUE(result.ok) << result.error;
-  wait_until([] { return std::string(webkit_web_view_get_uri(sut_->view())) == "webhost://localhost/" &&
-                         !webkit_web_view_is_loading(sut_->view()); });
+  wait_until([] {
+    return std::string(webkit_web_view_get_uri(sut_->view())) == "webhost://localhost/" &&
+           !webkit_web_view_is_loading(sut_->view());
+  });
   wait_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_TRUE(module_->seen.empty()) << ::testing::PrintToString(module_->seen);
 }

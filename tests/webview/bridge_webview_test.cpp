@@ -25,13 +25,16 @@ class EchoModule : public CommandModule {
       return true;
     }
     const json& body = std::get<json>(call.request.body);
-    if (body.contains("json")) call.responder.respond(JsonAnswer{body["json"].dump()});
-    else if (body.contains("jsonText")) call.responder.respond(JsonAnswer{body["jsonText"].get<std::string>()});
+    if (body.contains("json"))
+      call.responder.respond(JsonAnswer{body["json"].dump()});
+    else if (body.contains("jsonText"))
+      call.responder.respond(JsonAnswer{body["jsonText"].get<std::string>()});
     else if (body.contains("bytes")) {
       RawBytes bytes(body["bytes"].get<std::size_t>());
       for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
       call.responder.respond(RawAnswer{std::move(bytes)});
-    } else if (body.contains("error")) call.responder.respond(failure(body["error"].get<std::string>()));
+    } else if (body.contains("error"))
+      call.responder.respond(failure(body["error"].get<std::string>()));
     else {
       Arguments args(call);
       auto v = args.u32("needed");
@@ -88,14 +91,12 @@ constexpr const char* kAnswerTable = R"(
 
 json expected_answers(bool bytes_as_buffer) {
   const char* bytes = bytes_as_buffer ? "buffer" : "array";
-  return json::array({json::array({"ok", "object", 7, nullptr}),
-                      json::array({"ok", "object", 8191, nullptr}),
-                      json::array({"ok", "object", 8192, nullptr}),
-                      json::array({"ok", "string", 20000, nullptr}),
-                      json::array({"ok", bytes, 1000, (999 * 7) % 256}),
-                      json::array({"ok", bytes, 2000, (1999 * 7) % 256}),
-                      json::array({"error", "it failed"}),
-                      json::array({"error", "command new missing required key needed"})});
+  return json::array(
+      {json::array({"ok", "object", 7, nullptr}), json::array({"ok", "object", 8191, nullptr}),
+       json::array({"ok", "object", 8192, nullptr}), json::array({"ok", "string", 20000, nullptr}),
+       json::array({"ok", bytes, 1000, (999 * 7) % 256}),
+       json::array({"ok", bytes, 2000, (1999 * 7) % 256}), json::array({"error", "it failed"}),
+       json::array({"error", "command new missing required key needed"})});
 }
 
 TEST_F(Bridge, AnswersReachTheRightCallbackOverTheSchemeAndOverTheMessageHandler) {
@@ -129,7 +130,8 @@ TEST_F(Bridge, TheSideChannelParksLargeAnswersForTheMessagePath) {
       const callback = I.transformCallback(resolve, true);
       const error = I.transformCallback(reject, true);
       window.ipc.postMessage(JSON.stringify({cmd: 'plugin:image|new', callback, error, payload,
-        options: {}, __WEBHOST_INVOKE_KEY__: )") + script_literal(sut_->shell->invoke_key()) + R"(}));
+        options: {}, __WEBHOST_INVOKE_KEY__: )") +
+                   script_literal(sut_->shell->invoke_key()) + R"(}));
     });
     const big = await call({json: {k: 'x'.repeat(9000)}});
     const raw = await call({bytes: 5000});
@@ -152,7 +154,8 @@ TEST_F(Bridge, TheSideChannelParksLargeAnswersForTheMessagePath) {
 TEST_F(Bridge, TheSchemeChecksMethodsHeadersAndBodiesInOrder) {
   ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
   auto result = js(std::string(R"(
-    const key = )") + script_literal(sut_->shell->invoke_key()) + R"(;
+    const key = )") +
+                   script_literal(sut_->shell->invoke_key()) + R"(;
     const url = 'ipc://localhost/plugin%3Aimage%7Cnew';
     const full = {'Content-Type': 'application/json', 'Webhost-Invoke-Key': key,
                   'Webhost-Callback': '1', 'Webhost-Error': '2'};
@@ -182,7 +185,8 @@ TEST_F(Bridge, TheSchemeChecksMethodsHeadersAndBodiesInOrder) {
   EXPECT_EQ(rows[3][2], "missing Webhost-Callback header");
   EXPECT_EQ(rows[4][2], "missing Webhost-Error header");
   EXPECT_EQ(rows[5][2], "content type application/json; charset=utf-8 is not implemented");
-  EXPECT_EQ(rows[6], json::parse(R"([200, "error", "\"command new missing required key needed\""])"));
+  EXPECT_EQ(rows[6],
+            json::parse(R"([200, "error", "\"command new missing required key needed\""])"));
   EXPECT_EQ(rows[7], json::parse(R"([200, "ok", "41"])"));
   EXPECT_EQ(rows[8][0], 500);
   EXPECT_NE(rows[8][2].get<std::string>().find("line 1, column"), std::string::npos);
@@ -209,8 +213,12 @@ TEST_F(Bridge, AWrongInvokeKeyIsNeverAnsweredOnEitherPath) {
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.json, "0");
   const std::string key = sut_->shell->invoke_key();
-  EXPECT_NE(err.find("__WEBHOST_INVOKE_KEY__ expected " + key + " but received wrong\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("__WEBHOST_INVOKE_KEY__ expected " + key + " but received \n"), std::string::npos) << err;
+  EXPECT_NE(err.find("__WEBHOST_INVOKE_KEY__ expected " + key + " but received wrong\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("__WEBHOST_INVOKE_KEY__ expected " + key + " but received \n"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(Bridge, AnUnreadableMessageIsReportedOnThePageConsoleOnly) {

@@ -38,7 +38,9 @@ class Events : public ::testing::Test {
     ASSERT_TRUE(js(kHelpers).ok);
   }
   static ScriptResult js(const std::string& body) { return run_script(sut_->view(), body); }
-  static json got() { return json::parse(js("await new Promise((r) => setTimeout(r, 100)); return window.got").json); }
+  static json got() {
+    return json::parse(js("await new Promise((r) => setTimeout(r, 100)); return window.got").json);
+  }
   static ShellUnderTest* sut_;
 };
 ShellUnderTest* Events::sut_ = nullptr;
@@ -76,9 +78,8 @@ TEST_F(Events, AResizeReachesTheWindowsListenersWithItsSize) {
   ASSERT_TRUE(ids.ok) << ids.error;
   auto window_id = json::parse(ids.json)[0];
   gtk_window_resize(sut_->window(), 1200, 800);
-  ASSERT_TRUE(wait_until([] {
-    return json::parse(js("return (window.got.Window || []).length").json) > 0;
-  }));
+  ASSERT_TRUE(wait_until(
+      [] { return json::parse(js("return (window.got.Window || []).length").json) > 0; }));
   auto received = got();
   auto record = received["Window"].back();
   EXPECT_EQ(record["event"], "webhost://resize");
@@ -104,23 +105,29 @@ TEST_F(Events, EachTargetKindHearsWhatItsFilterLetsThrough) {
   ASSERT_TRUE(setup.ok) << setup.error;
   auto drag = drag_event(DragPhase::enter, "main", {"/tmp/f"}, 1, 2);
   sut_->shell->emit_shell_event(*drag);
-  sut_->shell->emit_shell_event(ShellEvent{"webhost://focus", nullptr, {EventAddress::Kind::window_filter, "main"}});
+  sut_->shell->emit_shell_event(
+      ShellEvent{"webhost://focus", nullptr, {EventAddress::Kind::window_filter, "main"}});
   sut_->shell->emit_shell_event(ShellEvent{"webhost://window-created", {{"label", "main"}}, {}});
   auto received = got();
   auto heard = [&](const char* kind) {
     std::vector<std::string> out;
-    for (const auto& r : received[kind]) out.push_back(r["event"].get<std::string>() + "=" + r["payload"].dump());
+    for (const auto& r : received[kind])
+      out.push_back(r["event"].get<std::string>() + "=" + r["payload"].dump());
     return out;
   };
-  EXPECT_EQ(heard("AnyLabel"), (std::vector<std::string>{
-      "note=\"to window\"", "note=null",
-      "webhost://drag-enter={\"paths\":[\"/tmp/f\"],\"position\":{\"x\":1,\"y\":2}}",
-      "webhost://window-created={\"label\":\"main\"}"}));
-  EXPECT_EQ(heard("Webview"), (std::vector<std::string>{
-      "note=null", "webhost://drag-enter={\"paths\":[\"/tmp/f\"],\"position\":{\"x\":1,\"y\":2}}",
-      "webhost://window-created={\"label\":\"main\"}"}));
-  EXPECT_EQ(heard("App"), (std::vector<std::string>{"note=\"to app\"", "note=null",
-                                                     "webhost://window-created={\"label\":\"main\"}"}));
+  EXPECT_EQ(heard("AnyLabel"),
+            (std::vector<std::string>{
+                "note=\"to window\"", "note=null",
+                "webhost://drag-enter={\"paths\":[\"/tmp/f\"],\"position\":{\"x\":1,\"y\":2}}",
+                "webhost://window-created={\"label\":\"main\"}"}));
+  EXPECT_EQ(heard("Webview"),
+            (std::vector<std::string>{
+                "note=null",
+                "webhost://drag-enter={\"paths\":[\"/tmp/f\"],\"position\":{\"x\":1,\"y\":2}}",
+                "webhost://window-created={\"label\":\"main\"}"}));
+  EXPECT_EQ(heard("App"),
+            (std::vector<std::string>{"note=\"to app\"", "note=null",
+                                      "webhost://window-created={\"label\":\"main\"}"}));
   EXPECT_EQ(heard("Any").size(), 6u);
 }
 
@@ -141,7 +148,8 @@ TEST_F(Events, RemovedListenersOnlyWarnAndUnknownIdsAnswerNull) {
             await I.invoke('plugin:event|unlisten', {event: 'gone', eventId: id}),
             await I.invoke('plugin:event|unlisten', {event: 'never', eventId: 4000000000})];)");
   ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(json::parse(result.json), json::parse("[true, false, false, true, false, 0, 1, null, null]"));
+  EXPECT_EQ(json::parse(result.json),
+            json::parse("[true, false, false, true, false, 0, 1, null, null]"));
 }
 
 // Closing follows the listeners of the page that holds the window.
@@ -152,12 +160,16 @@ TEST_F(EventsClose, AListenerOnTheWindowKeepsItOpenUntilThePageIsGone) {
   auto js = [&](const std::string& body) { return run_script(sut->view(), body); };
   ASSERT_TRUE(js(kHelpers).ok);
   ASSERT_TRUE(js("await listen('webhost://close-requested', {kind: 'Any'}, 'any'); "
-                 "await listen('webhost://close-requested', {kind: 'Window', label: 'main'}, 'window'); return 1").ok);
+                 "await listen('webhost://close-requested', {kind: 'Window', label: 'main'}, "
+                 "'window'); return 1")
+                  .ok);
   sut->shell->request_close("main");
   EXPECT_FALSE(sut->shell->deliver_queued());
   ASSERT_NE(sut->window(), nullptr);  // kept open
-  ASSERT_TRUE(wait_until([&] { return js("return (window.got.window || []).length").json == "1"; }));
-  EXPECT_EQ(json::parse(js("return window.got.window[0]").json)["event"], "webhost://close-requested");
+  ASSERT_TRUE(
+      wait_until([&] { return js("return (window.got.window || []).length").json == "1"; }));
+  EXPECT_EQ(json::parse(js("return window.got.window[0]").json)["event"],
+            "webhost://close-requested");
 
   // The page that listened is replaced: its listeners go with it, and the window closes.
   ASSERT_TRUE(load_and_wait(sut->view(), "webhost://localhost/next"));

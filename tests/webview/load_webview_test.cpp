@@ -57,7 +57,9 @@ TEST(Load, BurstsOfCallsAreAllAnsweredOnceOnBothPaths) {
   module->calls = 0;
   for (const char* path : {"scheme", "message"}) {
     if (std::string(path) == "message") {
-      ASSERT_TRUE(run_script(sut.view(), "window.fetch = () => Promise.reject(new TypeError('off')); return 1").ok);
+      ASSERT_TRUE(run_script(sut.view(),
+                             "window.fetch = () => Promise.reject(new TypeError('off')); return 1")
+                      .ok);
     }
     auto result = run_script(sut.view(), burst);
     ASSERT_TRUE(result.ok) << result.error;
@@ -84,7 +86,8 @@ TEST(Load, BurstsOfCallsAreAllAnsweredOnceOnBothPaths) {
   EXPECT_EQ(dropped.json, "2000");
   wait_until([] { return false; }, std::chrono::milliseconds(500));
   const long after = resident_kib();
-  std::printf("UI process resident size: %ld KiB after warm-up, %ld KiB after the bursts\n", before, after);
+  std::printf("UI process resident size: %ld KiB after warm-up, %ld KiB after the bursts\n", before,
+              after);
   EXPECT_LT(after - before, 16 * 1024);
 }
 

@@ -79,7 +79,8 @@ class FakePortal {
           <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/>
             <arg type="v" direction="out"/></method>
           <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
-        </interface></node>)", nullptr);
+        </interface></node>)",
+                                                         nullptr);
       static const GDBusInterfaceVTable vtable = {
           +[](GDBusConnection*, const char*, const char*, const char*, const char* method,
               GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
@@ -89,7 +90,9 @@ class FakePortal {
               g_dbus_method_invocation_return_value(
                   invocation, g_variant_new("(v)", g_variant_new_variant(portal->answer_)));
           },
-          nullptr, nullptr, {}};
+          nullptr,
+          nullptr,
+          {}};
       g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
                                         node->interfaces[0], &vtable, this, nullptr, nullptr);
       g_dbus_node_info_unref(node);
@@ -107,10 +110,13 @@ class FakePortal {
   }
   ~FakePortal() {
     GSource* quit = g_idle_source_new();
-    g_source_set_callback(quit, +[](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_, nullptr);
+    g_source_set_callback(
+        quit,
+        +[](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
     g_source_attach(quit, context_);
     g_source_unref(quit);
     thread_.join();

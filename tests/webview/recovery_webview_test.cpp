@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <dirent.h>
-#include <fstream>
 #include <unistd.h>
+#include <csignal>
+#include <fstream>
 
 #include "webview_harness.hpp"
 
@@ -42,11 +42,13 @@ TEST(Recovery, APageWhoseWebProcessIsKilledComesBack) {
   ASSERT_FALSE(victims.empty());
   for (pid_t pid : victims) kill(pid, SIGKILL);
   // The page is loaded again in a new web process, at the same address.
-  EXPECT_TRUE(wait_until([&] {
-    if (webkit_web_view_is_loading(sut.view())) return false;
-    auto r = run_script(sut.view(), "return [document.body.innerText, typeof window.marker]");
-    return r.ok && r.json == "[\"Kestrova is loading.\",\"undefined\"]";
-  }, std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (webkit_web_view_is_loading(sut.view())) return false;
+        auto r = run_script(sut.view(), "return [document.body.innerText, typeof window.marker]");
+        return r.ok && r.json == "[\"Kestrova is loading.\",\"undefined\"]";
+      },
+      std::chrono::seconds(30)));
   EXPECT_STREQ(webkit_web_view_get_uri(sut.view()), "webhost://localhost/shop");
 }
 

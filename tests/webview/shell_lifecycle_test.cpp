@@ -52,13 +52,16 @@ TEST(ShellLifecycleClose, CloseIsPreventedOnlyWhileAListenerAsksForIt) {
     ASSERT_NE(shell.window("main"), nullptr);
     // Ask as the user would; the listener keeps the window.
     shell.request_close("main");
-    g_timeout_add(300, +[](gpointer data) -> gboolean {
-      auto* state = static_cast<std::pair<Shell*, bool*>*>(data);
-      EXPECT_NE(state->first->window("main"), nullptr);  // still open
-      *state->second = false;                           // the page stops listening
-      state->first->request_close("main");
-      return G_SOURCE_REMOVE;
-    }, new std::pair<Shell*, bool*>(&shell, &listening));
+    g_timeout_add(
+        300,
+        +[](gpointer data) -> gboolean {
+          auto* state = static_cast<std::pair<Shell*, bool*>*>(data);
+          EXPECT_NE(state->first->window("main"), nullptr);  // still open
+          *state->second = false;                            // the page stops listening
+          state->first->request_close("main");
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<Shell*, bool*>(&shell, &listening));
   };
   auto shell = Shell::start(*ApplicationBuilder::create(), std::move(*context), &argc, &argv,
                             std::move(hooks));

@@ -99,7 +99,8 @@ void press_side_button(WebKitWebView* view, unsigned button, bool press) {
   event->button.y = 80;
   event->button.state = GDK_SHIFT_MASK | (press ? 0 : (button == 8 ? GDK_BUTTON1_MASK : 0));
   event->button.time = GDK_CURRENT_TIME;
-  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gdk_event_set_device(
+      event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_widget_event(GTK_WIDGET(view), event);
   gdk_event_free(event);
 }
@@ -163,7 +164,8 @@ TEST_F(WebViewEnvironment, BackButtonGoesBackUnlessThePageCancelsTheRelease) {
 
 bool run_drag(GtkWindow* window, const char* mode, const std::vector<std::string>& paths) {
   std::vector<const char*> argv = {"/usr/bin/python3", KESTROVA_XDND_SOURCE};
-  std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
+  std::string xid =
+      std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
   argv.insert(argv.end(), {xid.c_str(), "300", "200", mode});
   for (const auto& p : paths) argv.push_back(p.c_str());
   argv.push_back(nullptr);
@@ -175,9 +177,9 @@ bool run_drag(GtkWindow* window, const char* mode, const std::vector<std::string
     return false;
   }
   bool done = false;
-  g_subprocess_wait_async(process, nullptr,
-                          +[](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; },
-                          &done);
+  g_subprocess_wait_async(
+      process, nullptr,
+      +[](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
   wait_until([&] { return done; }, std::chrono::seconds(30));
   bool ok = done && g_subprocess_get_successful(process);
   g_object_unref(process);
@@ -192,7 +194,10 @@ std::vector<std::string> names_of(const std::vector<ShellEvent>& events) {
 
 TEST_F(WebViewEnvironment, FileDropsAreTakenByTheShellAndReportedWithTheirPayloads) {
   ASSERT_TRUE(load_and_wait(view(), "webhost://localhost/a"));
-  ASSERT_TRUE(run_script(view(), "window.drops = 0; document.addEventListener('drop', () => ++window.drops);").ok);
+  ASSERT_TRUE(
+      run_script(view(),
+                 "window.drops = 0; document.addEventListener('drop', () => ++window.drops);")
+          .ok);
   recorded_events().clear();
   ASSERT_TRUE(run_drag(sut_->window(), "drop", {"/tmp/a file.txt", "/tmp/é.png"}));
   wait_until([] {
@@ -218,9 +223,13 @@ TEST_F(WebViewEnvironment, FileDropsAreTakenByTheShellAndReportedWithTheirPayloa
 
   recorded_events().clear();
   ASSERT_TRUE(run_drag(sut_->window(), "leave", {"/tmp/x"}));
-  EXPECT_TRUE(wait_until([] {
-    return !recorded_events().empty() && recorded_events().back().name == "webhost://drag-leave";
-  }, std::chrono::seconds(5))) << ::testing::PrintToString(names_of(recorded_events()));
+  EXPECT_TRUE(wait_until(
+      [] {
+        return !recorded_events().empty() &&
+               recorded_events().back().name == "webhost://drag-leave";
+      },
+      std::chrono::seconds(5)))
+      << ::testing::PrintToString(names_of(recorded_events()));
   EXPECT_TRUE(recorded_events().back().payload.is_null());
 }
 
@@ -232,7 +241,8 @@ TEST(PageClose, WindowCloseLeavesAnEmptyWindow) {
   wait_until([&] { return !webkit_web_view_is_loading(sut.view()); });
   GtkWidget* view = GTK_WIDGET(sut.view());
   run_script(sut.view(), "window.close()");
-  EXPECT_TRUE(wait_until([&] { return gtk_widget_in_destruction(view) || !gtk_widget_get_parent(view); }));
+  EXPECT_TRUE(
+      wait_until([&] { return gtk_widget_in_destruction(view) || !gtk_widget_get_parent(view); }));
   ASSERT_NE(sut.window(), nullptr);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(sut.window())));
   EXPECT_STREQ(gtk_window_get_title(sut.window()), "Kestrova");

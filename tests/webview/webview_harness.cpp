@@ -22,11 +22,11 @@ bool load_and_wait(WebKitWebView* view, const std::string& uri) {
   // A navigation still under way would end (cancelled) during ours and look like our finish.
   wait_until([&] { return !webkit_web_view_is_loading(view); });
   bool finished = false;
-  gulong id = g_signal_connect(view, "load-changed",
-                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-                                 if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
-                               }),
-                               &finished);
+  gulong id = g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+      }),
+      &finished);
   webkit_web_view_load_uri(view, uri.c_str());
   bool ok = wait_until([&] { return finished && !webkit_web_view_is_loading(view); });
   g_signal_handler_disconnect(view, id);
@@ -43,8 +43,8 @@ ScriptResult run_script(WebKitWebView* view, const std::string& body) {
       +[](GObject* source, GAsyncResult* res, gpointer data) {
         auto* p = static_cast<Pending*>(data);
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, &error);
         if (value) {
           p->result.ok = true;
           if (jsc_value_is_undefined(value)) {
@@ -73,8 +73,8 @@ ShellUnderTest start_shell(ContextInputs inputs, ShellHooks hooks) {
   static char** argv = args;
   auto context = build_launch_context(embedded_asset_table(), inputs);
   auto builder = ApplicationBuilder::create();
-  ShellUnderTest sut{Shell::start(std::move(*builder), std::move(*context), &argc, &argv,
-                                  std::move(hooks))};
+  ShellUnderTest sut{
+      Shell::start(std::move(*builder), std::move(*context), &argc, &argv, std::move(hooks))};
   sut.shell->create_windows();
   return sut;
 }
