@@ -12,6 +12,7 @@
 #include "app/run.hpp"
 #include "app/shell_gtk.hpp"
 #include "bridge/script_literal.hpp"
+#include "webview_harness.hpp"
 
 using namespace kestrova;
 
@@ -30,39 +31,10 @@ class BenchModule : public CommandModule {
   }
 };
 
-bool iterate_until(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (!done() && std::chrono::steady_clock::now() < deadline)
-    g_main_context_iteration(nullptr, TRUE);
-  return done();
-}
-
+// The page's answer as JSON text, or an object naming the error.
 std::string run_page(WebKitWebView* view, const std::string& body) {
-  struct Pending {
-    bool done = false;
-    std::string json;
-  } pending;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* p = static_cast<Pending*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), res, &error);
-        if (value) {
-          char* json = jsc_value_to_json(value, 0);
-          p->json = json ? json : "null";
-          g_free(json);
-          g_object_unref(value);
-        } else {
-          p->json = std::string("{\"error\": ") + nlohmann::json(error->message).dump() + "}";
-          g_error_free(error);
-        }
-        p->done = true;
-      },
-      &pending);
-  iterate_until([&] { return pending.done; });
-  return pending.json;
+  auto result = testing::run_script(view, body, std::chrono::minutes(5));
+  return result.ok ? result.json : nlohmann::json{{"error", result.error}}.dump();
 }
 
 int bridge_bench(const char* script_file) {
@@ -71,16 +43,11 @@ int bridge_bench(const char* script_file) {
   text << in.rdbuf();
   ContextInputs inputs;
   inputs.settings.store_url = "webhost://localhost/";
-  auto context = build_launch_context(embedded_asset_table(), inputs);
-  static int argc = 1;
-  static char arg0[] = "kestrova_bench";
-  static char* args[] = {arg0, nullptr};
-  static char** argv = args;
-  auto shell = Shell::start(*ApplicationBuilder::create(), std::move(*context), &argc, &argv);
+  testing::ShellUnderTest sut = testing::start_shell(inputs);
+  auto& shell = sut.shell;
   shell->bridge().modules().add("image", std::make_shared<BenchModule>());
-  shell->create_windows();
-  auto* view = WEBKIT_WEB_VIEW(shell->webview("main"));
-  iterate_until([&] { return !webkit_web_view_is_loading(view); });
+  auto* view = sut.view();
+  testing::wait_until([&] { return !webkit_web_view_is_loading(view); }, std::chrono::minutes(1));
 
   const std::string driver = R"(
     const I = window.__WEBHOST_INTERNALS__;

@@ -120,7 +120,7 @@ std::unique_ptr<Shell> Shell::start(ApplicationBuilder builder, LaunchContext co
   }
   g_signal_connect(shell->application_.get(), "activate",
                    G_CALLBACK(+[](GApplication*, gpointer self) {
-                     static_cast<Shell*>(self)->queue(StartInit{});
+                     guard_callback([&] { static_cast<Shell*>(self)->queue(StartInit{}); });
                    }),
                    shell.get());
   GdkDisplay* display = gdk_display_get_default();
@@ -287,21 +287,21 @@ Result<void> Shell::create_window(const WindowSettings& s) {
   g_signal_connect_data(window, "focus-in-event",
                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                           auto* data = static_cast<WindowSignalData*>(d);
-                          data->shell->on_focus(data->id, true);
+                          guard_callback([&] { data->shell->on_focus(data->id, true); });
                           return FALSE;
                         }),
                         new WindowSignalData{this, id}, free_data, G_CONNECT_DEFAULT);
   g_signal_connect_data(window, "focus-out-event",
                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                           auto* data = static_cast<WindowSignalData*>(d);
-                          data->shell->on_focus(data->id, false);
+                          guard_callback([&] { data->shell->on_focus(data->id, false); });
                           return FALSE;
                         }),
                         new WindowSignalData{this, id}, free_data, G_CONNECT_DEFAULT);
   g_signal_connect_data(window, "notify::scale-factor",
                         G_CALLBACK(+[](GObject*, GParamSpec*, gpointer d) {
                           auto* data = static_cast<WindowSignalData*>(d);
-                          data->shell->on_scale_factor(data->id);
+                          guard_callback([&] { data->shell->on_scale_factor(data->id); });
                         }),
                         new WindowSignalData{this, id}, free_data, G_CONNECT_DEFAULT);
   windows_.at(id).scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(window));

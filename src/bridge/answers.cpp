@@ -58,12 +58,16 @@ std::string run_callback_script(CallbackId id, std::string_view expression) {
   return out;
 }
 
-std::string fetch_parked_script(std::uint32_t data_id, CallbackId id) {
+std::string fetch_parked_script(std::uint32_t data_id, CallbackId id,
+                                std::optional<std::uint64_t> channel_index) {
+  const std::string value =
+      channel_index ? "{ message: response, index: " + std::to_string(*channel_index) + " }"
+                    : std::string("response");
   return "window.__WEBHOST_INTERNALS__.invoke('" + std::string(kChannelFetchCommand) +
          "', null, { headers: { '" + std::string(kChannelIdHeader) + "': '" +
          std::to_string(data_id) +
          "' } }).then((response) => window.__WEBHOST_INTERNALS__.runCallback(" +
-         std::to_string(id) + ", response)).catch(console.error)";
+         std::to_string(id) + ", " + value + ")).catch(console.error)";
 }
 
 std::uint32_t ParkedAnswerStore::park(const std::string& webview_label, ParkedBody body) {
@@ -211,12 +215,7 @@ void PageChannel::send(ParkedBody body) {
   }
   auto data_id = outlet_->park(std::move(body));
   if (!data_id) return;
-  outlet_->evaluate("window.__WEBHOST_INTERNALS__.invoke('" + std::string(kChannelFetchCommand) +
-                    "', null, { headers: { '" + std::string(kChannelIdHeader) + "': '" +
-                    std::to_string(*data_id) +
-                    "' } }).then((response) => window.__WEBHOST_INTERNALS__.runCallback(" +
-                    std::to_string(id_) + ", { message: response, index: " + i +
-                    " })).catch(console.error)");
+  outlet_->evaluate(fetch_parked_script(*data_id, id_, index));
 }
 
 }  // namespace kestrova

@@ -34,7 +34,10 @@ std::string json_answer_expression(std::string_view json_text);
 std::string byte_array_literal(const RawBytes& bytes);
 
 std::string run_callback_script(CallbackId id, std::string_view expression);
-std::string fetch_parked_script(std::uint32_t data_id, CallbackId id);
+// The script that pulls a parked answer and hands it to the callback; for a page channel the
+// answer is wrapped with the message's index.
+std::string fetch_parked_script(std::uint32_t data_id, CallbackId id,
+                                std::optional<std::uint64_t> channel_index = std::nullopt);
 
 // Answers too large to deliver inline, per web view, until the page fetches them.
 class ParkedAnswerStore {

@@ -297,13 +297,15 @@ void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewSta
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), state);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                     auto* s = static_cast<WebViewState*>(data);
-                     if (event == WEBKIT_LOAD_COMMITTED) {
-                       const char* uri = webkit_web_view_get_uri(view);
-                       s->committed_uri = uri ? uri : "";
-                     }
-                     if (s->callbacks.on_load_changed)
-                       s->callbacks.on_load_changed(event, s->label);
+                     guard_callback([&] {
+                       auto* s = static_cast<WebViewState*>(data);
+                       if (event == WEBKIT_LOAD_COMMITTED) {
+                         const char* uri = webkit_web_view_get_uri(view);
+                         s->committed_uri = uri ? uri : "";
+                       }
+                       if (s->callbacks.on_load_changed)
+                         s->callbacks.on_load_changed(event, s->label);
+                     });
                    }),
                    state);
   // A web process that crashed or was killed for memory takes the page with it: load the

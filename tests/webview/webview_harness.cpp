@@ -33,7 +33,8 @@ bool load_and_wait(WebKitWebView* view, const std::string& uri) {
   return ok;
 }
 
-ScriptResult run_script(WebKitWebView* view, const std::string& body) {
+ScriptResult run_script(WebKitWebView* view, const std::string& body,
+                        std::chrono::milliseconds timeout) {
   struct Pending {
     bool done = false;
     ScriptResult result;
@@ -62,7 +63,7 @@ ScriptResult run_script(WebKitWebView* view, const std::string& body) {
         p->done = true;
       },
       &pending);
-  wait_until([&] { return pending.done; });
+  wait_until([&] { return pending.done; }, timeout);
   return pending.result;
 }
 

@@ -29,7 +29,8 @@ struct ScriptResult {
 
 // Evaluates the script in the page's main frame and waits for its value (promises included,
 // through webkit_web_view_call_async_javascript_function).
-ScriptResult run_script(WebKitWebView* view, const std::string& body);
+ScriptResult run_script(WebKitWebView* view, const std::string& body,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // A real shell with the given context inputs and its windows created; the test drives the
 // main context itself.
