@@ -9,6 +9,7 @@
 #include "app/worker_pool.hpp"
 #include "glib/main_thread.hpp"
 #include "modules/app_module.hpp"
+#include "modules/image_module.hpp"
 #include "modules/path_module.hpp"
 #include "settings/geometry.hpp"
 
@@ -88,10 +89,47 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
                                GtkWidget* view = webview(label);
                                return view ? bridge_->outlet_for(WEBKIT_WEB_VIEW(view)) : nullptr;
                              }));
+  bridge_->modules().add("window", std::make_shared<WindowModule>(window_directory()));
+  bridge_->modules().add("webview", std::make_shared<WebViewModule>(window_directory()));
   bridge_->modules().add("app",
                          std::make_shared<AppModule>(context_.settings, context_.program_info));
+  menus_ = std::make_shared<MenuModule>(
+      resources_, window_directory(),
+      [this](const std::string& label) -> std::shared_ptr<ScriptOutlet> {
+        GtkWidget* view = webview(label);
+        return view ? bridge_->outlet_for(WEBKIT_WEB_VIEW(view)) : nullptr;
+      },
+      [this](const std::string& label) { request_close(label); });
+  bridge_->modules().add("resources", std::make_shared<ResourcesModule>(resources_, [this] {
+                           menus_->refresh_window_menus();
+                         }));
+  bridge_->modules().add("image", std::make_shared<ImageModule>(resources_));
+  bridge_->modules().add("menu", menus_);
   bridge_->modules().add("__WEBHOST_CHANNEL__",
                          std::make_shared<ChannelModule>(bridge_->parked_answers()));
+}
+
+WindowDirectory Shell::window_directory() {
+  return WindowDirectory{
+      [this] {
+        std::vector<std::string> labels;
+        for (const auto& [id, entry] : windows_)
+          if (entry.window) labels.push_back(entry.label);
+        return labels;
+      },
+      [this](const std::string& label) { return window(label); },
+      [this] {
+        std::vector<std::pair<std::string, std::string>> all;
+        for (const auto& [id, entry] : windows_)
+          for (const auto& view : entry.webviews) all.emplace_back(view.label, entry.label);
+        return all;
+      },
+      [this](const std::string& label) { return webview(label); },
+      [this](const std::string& label) {
+        for (const auto& s : context_.settings.app.windows)
+          if (s.label == label) return s.always_on_top;
+        return false;
+      }};
 }
 
 Shell::~Shell() {
@@ -273,6 +311,8 @@ Result<void> Shell::create_window(const WindowSettings& s) {
                                         // (answers, listeners) goes with it.
                                         bridge_->on_document_committed(label);
                                         events_->document_replaced(label);
+                                        resources_.clear(label);
+                                        menus_->refresh_window_menus();
                                       },
                                       {},
                                       {}},
@@ -459,6 +499,7 @@ void Shell::handle_destroyed(std::uint32_t id) {
   for (const auto& view : it->second.webviews) {
     bridge_->on_webview_closed(view.label);
     events_->remove_webview(view.label);
+    resources_.clear(view.label);
   }
   windows_.erase(it);
   if (windows_.empty()) request_exit(0);

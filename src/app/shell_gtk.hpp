@@ -16,6 +16,8 @@
 #include "bridge/bridge_gtk.hpp"
 #include "bridge/events.hpp"
 #include "glib/gobject_ptr.hpp"
+#include "modules/menu_module.hpp"
+#include "modules/resource_table.hpp"
 #include "webview/portal_dbus.hpp"
 #include "webview/webview_gtk.hpp"
 
@@ -84,6 +86,8 @@ class Shell {
   const std::string& invoke_key() const { return invoke_key_; }
   BridgeHost& bridge() { return *bridge_; }
   EventHub& events() { return *events_; }
+  ResourceTable& resources() { return resources_; }
+  MenuModule& menus() { return *menus_; }
 
   // Sends one of the shell's own events to the pages that listen for it.
   void emit_shell_event(const ShellEvent& event);
@@ -115,6 +119,7 @@ class Shell {
   void deliver(const QueuedEvent& event);
   void on_ready();
   Result<void> create_window(const WindowSettings& settings);
+  WindowDirectory window_directory();
   void handle_close_requested(std::uint32_t id);
   void handle_destroyed(std::uint32_t id);
   void request_exit(int status);
@@ -139,6 +144,8 @@ class Shell {
   std::unique_ptr<PortalWatcher> portal_watcher_;
   std::unique_ptr<BridgeHost> bridge_;
   std::unique_ptr<EventHub> events_;
+  ResourceTable resources_;
+  std::shared_ptr<MenuModule> menus_;
 };
 
 // The shell entry: starts the shell and runs it. On a normal run the process ends from here

@@ -1,5 +1,7 @@
 #include "bridge/arguments.hpp"
 
+#include "bridge/answers.hpp"
+
 namespace kestrova {
 
 namespace {
@@ -88,6 +90,70 @@ Result<bool> Arguments::boolean(std::string_view key) const {
   if (!(*v)->is_boolean())
     return std::unexpected(invalid(key, "invalid type: " + describe(**v) + ", expected a boolean"));
   return (*v)->get<bool>();
+}
+
+Result<double> Arguments::number(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_number())
+    return std::unexpected(invalid(key, "invalid type: " + describe(**v) + ", expected f64"));
+  return (*v)->get<double>();
+}
+
+Result<std::vector<std::uint8_t>> Arguments::bytes(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_array())
+    return std::unexpected(
+        invalid(key, "invalid type: " + describe(**v) + ", expected a sequence of bytes"));
+  std::vector<std::uint8_t> out;
+  out.reserve((*v)->size());
+  for (const auto& element : **v) {
+    if (!element.is_number_integer() ||
+        (element.is_number_unsigned() ? element.get<std::uint64_t>() > 255
+                                      : element.get<std::int64_t>() < 0 ||
+                                            element.get<std::int64_t>() > 255))
+      return std::unexpected(
+          invalid(key, "invalid value: " + describe(element) + ", expected u8"));
+    out.push_back(static_cast<std::uint8_t>(element.get<std::int64_t>()));
+  }
+  return out;
+}
+
+Result<CallbackId> Arguments::channel(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return std::unexpected(v.error());
+  std::string text = (*v)->is_string() ? (*v)->get<std::string>() : (*v)->dump();
+  auto id = PageChannel::parse(text);
+  if (!id) return std::unexpected(invalid(key, id.error().message));
+  return id;
+}
+
+Result<std::optional<std::string>> Arguments::optional_string(std::string_view key) const {
+  auto v = optional_value(key);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::optional<std::string>{};
+  auto s = decode_string(**v);
+  if (!s) return std::unexpected(invalid(key, s.error().message));
+  return std::optional<std::string>(std::move(*s));
+}
+
+Result<std::optional<bool>> Arguments::optional_boolean(std::string_view key) const {
+  auto v = optional_value(key);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::optional<bool>{};
+  if (!(*v)->is_boolean())
+    return std::unexpected(invalid(key, "invalid type: " + describe(**v) + ", expected a boolean"));
+  return std::optional<bool>((*v)->get<bool>());
+}
+
+Result<std::optional<std::uint32_t>> Arguments::optional_u32(std::string_view key) const {
+  auto v = optional_value(key);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::optional<std::uint32_t>{};
+  auto n = decode_u32(**v);
+  if (!n) return std::unexpected(invalid(key, n.error().message));
+  return std::optional<std::uint32_t>(*n);
 }
 
 }  // namespace kestrova

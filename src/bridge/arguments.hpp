@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/decision.hpp"
 #include "support/result.hpp"
@@ -24,6 +25,15 @@ class Arguments {
   Result<std::string> string(std::string_view key) const;
   Result<std::uint32_t> u32(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
+  Result<double> number(std::string_view key) const;
+  // Bytes given as an array of integers 0 to 255.
+  Result<std::vector<std::uint8_t>> bytes(std::string_view key) const;
+  // A page channel: "__CHANNEL__:" and a callback id.
+  Result<CallbackId> channel(std::string_view key) const;
+  // Absent or null reads as nothing; a value of the wrong form is still an error.
+  Result<std::optional<std::string>> optional_string(std::string_view key) const;
+  Result<std::optional<bool>> optional_boolean(std::string_view key) const;
+  Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
 
   // "invalid args `key` for command `command`: message"
   Error invalid(std::string_view key, std::string_view message) const;

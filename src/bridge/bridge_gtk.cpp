@@ -86,8 +86,9 @@ std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(WebKitWebView* view) {
   auto outlet = std::make_shared<ScriptOutlet>();
   // Scripts may come from any thread; they are evaluated on the main thread in the order
   // they were given. Parking runs on the main thread (message-path answers hop there first).
-  outlet->evaluate = [this, label, serial](std::string script) {
-    post_to_main([this, label, serial, script = std::move(script)] {
+  outlet->evaluate = [this, alive = std::weak_ptr<bool>(alive_), label, serial](std::string script) {
+    post_to_main([this, alive, label, serial, script = std::move(script)] {
+      if (!alive.lock()) return;  // the bridge has gone: so has every web view
       WebKitWebView* target = find_webview_(label);
       if (!target || webview_serial_of(target) != serial) return;  // the web view is gone
       webkit_web_view_evaluate_javascript(target, script.c_str(),
@@ -95,7 +96,9 @@ std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(WebKitWebView* view) {
                                           nullptr, nullptr, nullptr);
     });
   };
-  outlet->park = [this, label, serial](ParkedBody body) -> std::optional<std::uint32_t> {
+  outlet->park = [this, alive = std::weak_ptr<bool>(alive_), label,
+                  serial](ParkedBody body) -> std::optional<std::uint32_t> {
+    if (!alive.lock()) return std::nullopt;
     WebKitWebView* target = find_webview_(label);
     if (!target || webview_serial_of(target) != serial) return std::nullopt;
     return parked_.park(label, std::move(body));

@@ -53,6 +53,8 @@ class BridgeHost {
   WindowLabelOf window_label_of_;
   ModuleRegistry modules_;
   ParkedAnswerStore parked_;
+  // Outlets outlive nothing: work they posted checks this first.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The channel module: serves the fetch of parked answers to any page.

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "access/decision.hpp"
+#include "modules/resource_table.hpp"
+
+namespace kestrova {
+
+// A picture a page made or loaded: straight (not premultiplied) RGBA rows, no padding.
+class Image : public Resource {
+ public:
+  static Result<std::shared_ptr<Image>> from_rgba(std::vector<std::uint8_t> rgba,
+                                                  std::uint32_t width, std::uint32_t height);
+  // PNG, JPEG, ICO and the other formats GdkPixbuf reads.
+  static Result<std::shared_ptr<Image>> decode(std::span<const std::uint8_t> bytes);
+  static Result<std::shared_ptr<Image>> load(const std::string& path);
+
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  const std::vector<std::uint8_t>& rgba() const { return rgba_; }
+
+ private:
+  Image(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height)
+      : rgba_(std::move(rgba)), width_(width), height_(height) {}
+  std::vector<std::uint8_t> rgba_;
+  std::uint32_t width_, height_;
+};
+
+class ImageModule : public CommandModule {
+ public:
+  explicit ImageModule(ResourceTable& resources) : resources_(resources) {}
+  bool handle(ModuleCall& call) override;
+
+ private:
+  BridgeResponse run(ModuleCall& call);
+  ResourceTable& resources_;
+};
+
+// `resources|close`: releases whatever object an id names.
+class ResourcesModule : public CommandModule {
+ public:
+  // `released` runs after an object is released (menus shown in windows go with it).
+  ResourcesModule(ResourceTable& resources, std::function<void()> released)
+      : resources_(resources), released_(std::move(released)) {}
+  bool handle(ModuleCall& call) override;
+
+ private:
+  ResourceTable& resources_;
+  std::function<void()> released_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "access/decision.hpp"
+#include "bridge/answers.hpp"
+#include "glib/gobject_ptr.hpp"
+#include "modules/menu_model.hpp"
+#include "modules/resource_table.hpp"
+#include "modules/window_module.hpp"
+
+namespace kestrova {
+
+// Native menus built by pages: menu bars above the web view, popups, and items whose
+// activation reaches the page on the channel given when they were made.
+class MenuModule : public CommandModule {
+ public:
+  using OutletFor = std::function<std::shared_ptr<ScriptOutlet>(const std::string& webview)>;
+
+  MenuModule(ResourceTable& resources, WindowDirectory windows, OutletFor outlet_for,
+             std::function<void(const std::string& window)> request_close);
+  ~MenuModule() override;
+  bool handle(ModuleCall& call) override;
+
+  // Rebuilds the window menus from their models; a menu the page released goes away.
+  void refresh_window_menus();
+  // The menu bar shown in the window, if any (for tests and the shell).
+  GtkWidget* window_menu_bar(const std::string& window) const;
+
+ private:
+  struct WindowMenu {
+    std::weak_ptr<MenuNode> menu;
+    std::string webview;  // whose page made it
+    GObjectPtr<GtkWidget> bar;
+    GObjectPtr<GtkAccelGroup> accelerators;
+  };
+
+  BridgeResponse run(ModuleCall& call);
+  Result<std::shared_ptr<MenuNode>> make(const ModuleCall& call, MenuKind kind,
+                                         const nlohmann::json& options,
+                                         std::shared_ptr<PageChannel> channel);
+  nlohmann::json describe(const std::string& webview, const std::shared_ptr<MenuNode>& node);
+  void attach(const std::string& window, std::shared_ptr<MenuNode> menu, const std::string& webview);
+  void detach(const std::string& window);
+  void fill(GtkMenuShell* shell, const MenuNode& menu, const std::string& window,
+            GtkAccelGroup* accelerators);
+  GtkWidget* item_widget(const std::shared_ptr<MenuNode>& node, const std::string& window,
+                         GtkAccelGroup* accelerators);
+  void activated(const std::shared_ptr<MenuNode>& node, GtkWidget* widget,
+                 const std::string& window);
+  void popup(const std::shared_ptr<MenuNode>& menu, const std::string& window,
+             std::optional<std::pair<double, double>> at);
+
+  ResourceTable& resources_;
+  WindowDirectory windows_;
+  OutletFor outlet_for_;
+  std::function<void(const std::string&)> request_close_;
+  std::map<std::string, WindowMenu> window_menus_;  // by window label
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kestrova
