@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/app_module.hpp"
+#include "modules/menu_model.hpp"
 #include "modules/path_module.hpp"
 
 namespace kestrova {
@@ -124,6 +125,73 @@ TEST(PathModule, PosixOperationsWithClearErrors) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(answer_of(call(path, c.command, c.body)), c.answer) << c.command << " " << c.body;
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+TEST(MenuModel, AcceleratorsInTheWebFormBecomeGtkOnes) {
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"CmdOrCtrl+O", "<Control>o"},
+      {"Ctrl+Shift+N", "<Control><Shift>n"},
+      {"alt+F4", "<Alt>F4"},
+      {"Super+Enter", "<Super>Return"},
+      {"Ctrl++", "<Control>plus"},
+      {"Shift+Esc", "<Shift>Escape"},
+      {"<Control>q", "<Control>q"},
+  };
+  for (const auto& [web, gtk] : table) EXPECT_EQ(accelerator_to_gtk(web).value_or("?"), gtk) << web;
+  for (std::string_view bad : {"", "Ctrl+", "Hyper+K"})
+    EXPECT_FALSE(accelerator_to_gtk(bad).has_value()) << bad;
+}
+
+TEST(MenuModel, ItemsAreCheckedAsTheTreeIsBuilt) {
+  std::vector<std::shared_ptr<MenuNode>> made;
+  std::shared_ptr<MenuNode> existing;
+  MenuBuildContext context{
+      [&](ResourceId) -> Result<std::shared_ptr<MenuNode>> {
+        if (existing) return existing;
+        return fail("resource id 9 not found");
+      },
+      [](ResourceId) -> Result<std::shared_ptr<Image>> { return fail("no images here"); },
+      [](const std::string&) -> Result<void> { return {}; },
+      [&](const std::shared_ptr<MenuNode>& node) { made.push_back(node); }};
+  auto menu = build_menu_node(MenuKind::menu, nlohmann::json::parse(R"({"items": [
+      {"kind": "Submenu", "id": "s", "items": [{"id": "deep", "text": "Deep"}, {"kind": "Separator"}]},
+      {"kind": "Predefined", "item": "Copy"}]})"),
+                              context);
+  ASSERT_TRUE(menu.has_value()) << menu.error().message;
+  EXPECT_EQ(made.size(), 5u);
+  EXPECT_EQ((*menu)->find("deep")->text, "Deep");
+  EXPECT_EQ((*menu)->children[1]->text, "Copy");
+  EXPECT_EQ((*menu)->children[1]->accelerator, "<Control>c");
+
+  // A submenu cannot take a menu that holds it.
+  existing = (*menu)->children[0];
+  auto sub = (*menu)->find("s");
+  EXPECT_EQ(check_insertion(*sub, **menu).error().message,
+            "a Menu cannot be an item; use a Submenu");
+  auto outer = build_menu_node(MenuKind::submenu, nlohmann::json::parse(R"({"items": [9]})"), context);
+  ASSERT_TRUE(outer.has_value());
+  EXPECT_EQ(check_insertion(*sub, **outer).error().message, "a menu cannot contain itself");
+
+  for (const auto& [options, message] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"text": 5})", "menu option `text` must be a string, not number"},
+           {R"({"enabled": "yes"})", "menu option `enabled` must be a boolean, not string"},
+           {R"({"icon": 3})", "no images here"},
+           {R"({"items": {}})", "menu option `items` must be an array, not object"},
+           {R"({"items": [-1]})", "a menu item must be a resource id, not -1"},
+           {R"({"items": [{"kind": "Other"}]})",
+            "unknown menu kind `Other`, expected Menu, Submenu, MenuItem, Check, Separator or "
+            "Predefined"},
+           {R"([1])", "menu options must be an object, not array"}}) {
+    auto built = build_menu_node(MenuKind::menu, nlohmann::json::parse(options), context);
+    ASSERT_FALSE(built.has_value()) << options;
+    EXPECT_EQ(built.error().message, message);
+  }
 }
 
 }  // namespace

@@ -179,6 +179,14 @@ TEST(PortalTheme, TheWindowStartsDarkAndFollowsAChangeToLight) {
   ShellUnderTest sut = start_shell(inputs, std::move(hooks));
   EXPECT_TRUE(prefers_dark());
   EXPECT_EQ(portal.reads(), 1);  // once, when the window was created
+  // What the page's own window module answers follows the same preference.
+  auto page_theme = [&] {
+    auto r = run_script(sut.view(),
+                        "return await window.__WEBHOST_INTERNALS__.invoke('plugin:window|theme')");
+    return r.ok ? r.json : "error: " + r.error;
+  };
+  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(sut.view()); }));
+  EXPECT_EQ(page_theme(), "\"dark\"");
   sut.shell->watch_color_scheme();
   wait_until([] { return false; }, std::chrono::milliseconds(300));  // the watcher subscribes
 
@@ -189,6 +197,7 @@ TEST(PortalTheme, TheWindowStartsDarkAndFollowsAChangeToLight) {
   EXPECT_EQ(events[0].name, "webhost://theme-changed");
   EXPECT_EQ(events[0].payload, "light");
   EXPECT_EQ(events[0].address, (EventAddress{EventAddress::Kind::window_filter, "main"}));
+  EXPECT_EQ(page_theme(), "\"light\"");
 
   portal.change("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(1));
   EXPECT_TRUE(wait_until([] { return prefers_dark(); }, std::chrono::seconds(5)));
