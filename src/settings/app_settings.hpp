@@ -78,6 +78,11 @@ inline constexpr std::string_view kBundleMarkerPrefix = "__WEBHOST_BUNDLE_TYPE_V
 // The code as it stands in this program file ("APP" unless packaging rewrote it).
 std::string bundle_marker_code();
 
+// Writes the package's code into the marker of a program file's bytes, at the marker's place.
+// The file must hold the marker exactly once (with any code), and the code is one of the
+// known three-letter codes; otherwise nothing is changed and the error says why.
+Result<void> set_bundle_marker(std::string& program_file, std::string_view code);
+
 // "deb", "rpm", "appimage", "msi", "nsis" for the known codes; absent otherwise.
 std::optional<std::string_view> bundle_type_name(std::string_view code);
 

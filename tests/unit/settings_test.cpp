@@ -48,6 +48,34 @@ TEST(BundleMarker, ThisBuildCarriesTheAppImageCode) {
     EXPECT_FALSE(bundle_type_name(unknown).has_value()) << unknown;
 }
 
+TEST(BundleMarker, PackagingWritesItsCodeAtTheMarkersPlaceOnly) {
+  using namespace std::string_literals;
+  std::string file = "\x7f" "ELF..__WEBHOST_BUNDLE_TYPE_VAR_..."s + "__WEBHOST_BUNDLE_TYPE_VAR_APP\0tail"s;
+  const std::string before = file;
+  ASSERT_TRUE(set_bundle_marker(file, "DEB").has_value());
+  EXPECT_EQ(file.size(), before.size());
+  EXPECT_EQ(file, "\x7f" "ELF..__WEBHOST_BUNDLE_TYPE_VAR_..."s + "__WEBHOST_BUNDLE_TYPE_VAR_DEB\0tail"s);
+
+  struct Refusal {
+    std::string file, code, message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"no marker here", "DEB", "the program file holds no package marker"},
+      {"__WEBHOST_BUNDLE_TYPE_VAR_APP\0__WEBHOST_BUNDLE_TYPE_VAR_RPM\0"s, "DEB",
+       "the program file holds the package marker more than once"},
+      {"__WEBHOST_BUNDLE_TYPE_VAR_APP\0"s, "ZIP", "unknown package code `ZIP`"},
+      {"__WEBHOST_BUNDLE_TYPE_VAR_APP\0"s, "DEBX", "unknown package code `DEBX`"},
+      {"__WEBHOST_BUNDLE_TYPE_VAR_AP", "DEB", "the program file holds no package marker"},
+  };
+  for (auto r : refusals) {
+    const std::string unchanged = r.file;
+    auto result = set_bundle_marker(r.file, r.code);
+    ASSERT_FALSE(result.has_value()) << r.message;
+    EXPECT_EQ(result.error().message, r.message);
+    EXPECT_EQ(r.file, unchanged);
+  }
+}
+
 TEST(WindowSettings, MainWindowCarriesTheTableValues) {
   auto s = main_window_settings(deployment::kStoreUrl).value();
   EXPECT_EQ(s.label, "main");
