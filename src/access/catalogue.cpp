@@ -233,7 +233,7 @@ Catalogue build_catalogue() {
 
 Result<CommandAuthority> build_command_authority(std::string_view window_label_pattern) {
   auto pattern = GlobPattern::compile(window_label_pattern);
-  if (!pattern) return std::unexpected(pattern.error());
+  if (!pattern) return unexpected(pattern.error());
   Catalogue catalogue = build_catalogue();
 
   // Resolve the capability: the members of the umbrella default set name each module's

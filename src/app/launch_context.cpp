@@ -4,11 +4,11 @@ namespace kestrova {
 
 Result<LaunchContext> build_launch_context(AssetTable page_content, const ContextInputs& inputs) {
   auto settings = build_app_settings(inputs.settings);
-  if (!settings) return std::unexpected(settings.error());
+  if (!settings) return unexpected(settings.error());
   auto info = build_program_info(*settings);
-  if (!info) return std::unexpected(info.error());
+  if (!info) return unexpected(info.error());
   auto authority = build_command_authority(inputs.window_label_pattern);
-  if (!authority) return std::unexpected(authority.error());
+  if (!authority) return unexpected(authority.error());
   PagePattern pattern = settings->app.security.pattern;
   return LaunchContext{std::move(*settings),  std::make_unique<AssetTable>(std::move(page_content)),
                        inputs.icon,           std::nullopt,

@@ -44,7 +44,7 @@ std::optional<LogicalPosition> initial_position(GdkDisplay* display, const Windo
 
 Result<ApplicationBuilder> ApplicationBuilder::create() {
   auto key = generate_invoke_key();
-  if (!key) return std::unexpected(key.error());
+  if (!key) return unexpected(key.error());
   return ApplicationBuilder{std::move(*key)};
 }
 
@@ -319,7 +319,7 @@ Result<void> Shell::create_window(const WindowSettings& s) {
                      bridge_->attachment(s)});
   if (!view) {
     gtk_widget_destroy(entry.window.get());
-    return std::unexpected(view.error());
+    return unexpected(view.error());
   }
   entry.webviews.push_back(WebViewEntry{s.label, GObjectPtr<GtkWidget>::ref(*view)});
   windows_.emplace(id, std::move(entry));

@@ -70,41 +70,41 @@ Result<const nlohmann::json*> Arguments::optional_value(std::string_view key) co
 
 Result<std::string> Arguments::string(std::string_view key) const {
   auto v = value(key);
-  if (!v) return std::unexpected(v.error());
+  if (!v) return unexpected(v.error());
   auto s = decode_string(**v);
-  if (!s) return std::unexpected(invalid(key, s.error().message));
+  if (!s) return unexpected(invalid(key, s.error().message));
   return s;
 }
 
 Result<std::uint32_t> Arguments::u32(std::string_view key) const {
   auto v = value(key);
-  if (!v) return std::unexpected(v.error());
+  if (!v) return unexpected(v.error());
   auto n = decode_u32(**v);
-  if (!n) return std::unexpected(invalid(key, n.error().message));
+  if (!n) return unexpected(invalid(key, n.error().message));
   return n;
 }
 
 Result<bool> Arguments::boolean(std::string_view key) const {
   auto v = value(key);
-  if (!v) return std::unexpected(v.error());
+  if (!v) return unexpected(v.error());
   if (!(*v)->is_boolean())
-    return std::unexpected(invalid(key, "invalid type: " + describe(**v) + ", expected a boolean"));
+    return unexpected(invalid(key, "invalid type: " + describe(**v) + ", expected a boolean"));
   return (*v)->get<bool>();
 }
 
 Result<double> Arguments::number(std::string_view key) const {
   auto v = value(key);
-  if (!v) return std::unexpected(v.error());
+  if (!v) return unexpected(v.error());
   if (!(*v)->is_number())
-    return std::unexpected(invalid(key, "invalid type: " + describe(**v) + ", expected f64"));
+    return unexpected(invalid(key, "invalid type: " + describe(**v) + ", expected f64"));
   return (*v)->get<double>();
 }
 
 Result<std::vector<std::uint8_t>> Arguments::bytes(std::string_view key) const {
   auto v = value(key);
-  if (!v) return std::unexpected(v.error());
+  if (!v) return unexpected(v.error());
   if (!(*v)->is_array())
-    return std::unexpected(
+    return unexpected(
         invalid(key, "invalid type: " + describe(**v) + ", expected a sequence of bytes"));
   std::vector<std::uint8_t> out;
   out.reserve((*v)->size());
@@ -113,7 +113,7 @@ Result<std::vector<std::uint8_t>> Arguments::bytes(std::string_view key) const {
         (element.is_number_unsigned() ? element.get<std::uint64_t>() > 255
                                       : element.get<std::int64_t>() < 0 ||
                                             element.get<std::int64_t>() > 255))
-      return std::unexpected(
+      return unexpected(
           invalid(key, "invalid value: " + describe(element) + ", expected u8"));
     out.push_back(static_cast<std::uint8_t>(element.get<std::int64_t>()));
   }
@@ -122,37 +122,37 @@ Result<std::vector<std::uint8_t>> Arguments::bytes(std::string_view key) const {
 
 Result<CallbackId> Arguments::channel(std::string_view key) const {
   auto v = value(key);
-  if (!v) return std::unexpected(v.error());
+  if (!v) return unexpected(v.error());
   std::string text = (*v)->is_string() ? (*v)->get<std::string>() : (*v)->dump();
   auto id = PageChannel::parse(text);
-  if (!id) return std::unexpected(invalid(key, id.error().message));
+  if (!id) return unexpected(invalid(key, id.error().message));
   return id;
 }
 
 Result<std::optional<std::string>> Arguments::optional_string(std::string_view key) const {
   auto v = optional_value(key);
-  if (!v) return std::unexpected(v.error());
+  if (!v) return unexpected(v.error());
   if (!*v) return std::optional<std::string>{};
   auto s = decode_string(**v);
-  if (!s) return std::unexpected(invalid(key, s.error().message));
+  if (!s) return unexpected(invalid(key, s.error().message));
   return std::optional<std::string>(std::move(*s));
 }
 
 Result<std::optional<bool>> Arguments::optional_boolean(std::string_view key) const {
   auto v = optional_value(key);
-  if (!v) return std::unexpected(v.error());
+  if (!v) return unexpected(v.error());
   if (!*v) return std::optional<bool>{};
   if (!(*v)->is_boolean())
-    return std::unexpected(invalid(key, "invalid type: " + describe(**v) + ", expected a boolean"));
+    return unexpected(invalid(key, "invalid type: " + describe(**v) + ", expected a boolean"));
   return std::optional<bool>((*v)->get<bool>());
 }
 
 Result<std::optional<std::uint32_t>> Arguments::optional_u32(std::string_view key) const {
   auto v = optional_value(key);
-  if (!v) return std::unexpected(v.error());
+  if (!v) return unexpected(v.error());
   if (!*v) return std::optional<std::uint32_t>{};
   auto n = decode_u32(**v);
-  if (!n) return std::unexpected(invalid(key, n.error().message));
+  if (!n) return unexpected(invalid(key, n.error().message));
   return std::optional<std::uint32_t>(*n);
 }
 

@@ -230,16 +230,16 @@ Result<void> parse_scheme_body(ParsedHead& head, const RawBytes& body) {
   }
   auto json =
       parse_json_bounded(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-  if (!json) return std::unexpected(json.error());
+  if (!json) return unexpected(json.error());
   head.call.body = std::move(*json);
   return {};
 }
 
 Result<BridgeRequest> parse_scheme_request(const SchemeRequest& request) {
   auto head = parse_scheme_head(request);
-  if (!head) return std::unexpected(head.error());
+  if (!head) return unexpected(head.error());
   if (auto body = parse_scheme_body(*head, request.body); !body)
-    return std::unexpected(body.error());
+    return unexpected(body.error());
   return std::move(head->call);
 }
 
@@ -291,16 +291,16 @@ Result<CallbackId> callback_member(const nlohmann::json& doc, const char* name) 
 
 Result<PostedMessage> parse_posted_message(std::string_view text) {
   auto doc = parse_json_bounded(text);
-  if (!doc) return std::unexpected(doc.error());
+  if (!doc) return unexpected(doc.error());
   if (!doc->is_object()) return fail("invalid type: expected a message object");
   PostedMessage message;
   if (!doc->contains("cmd")) return fail("missing field `cmd`");
   if (!(*doc)["cmd"].is_string()) return fail("invalid type for `cmd`: expected a string");
   message.cmd = (*doc)["cmd"].get<std::string>();
   auto callback = callback_member(*doc, "callback");
-  if (!callback) return std::unexpected(callback.error());
+  if (!callback) return unexpected(callback.error());
   auto error = callback_member(*doc, "error");
-  if (!error) return std::unexpected(error.error());
+  if (!error) return unexpected(error.error());
   message.callback = *callback;
   message.error = *error;
   if (!doc->contains("payload")) return fail("missing field `payload`");

@@ -167,40 +167,40 @@ Result<std::shared_ptr<MenuNode>> build_menu_node(MenuKind kind, const nlohmann:
   node->kind = kind;
   if (kind == MenuKind::predefined) {
     auto name = optional_text(o, "item");
-    if (!name) return std::unexpected(name.error());
+    if (!name) return unexpected(name.error());
     if (!*name) return fail("a predefined menu item needs `item`");
     auto action = parse_menu_action(**name);
-    if (!action) return std::unexpected(action.error());
+    if (!action) return unexpected(action.error());
     node->action = *action;
     node->text = defaults_of(*action).text;
     node->accelerator = std::string(defaults_of(*action).accelerator);
   }
   auto id = optional_text(o, "id");
-  if (!id) return std::unexpected(id.error());
+  if (!id) return unexpected(id.error());
   if (*id) node->id = **id;
   auto text = optional_text(o, "text");
-  if (!text) return std::unexpected(text.error());
+  if (!text) return unexpected(text.error());
   if (*text) node->text = **text;
   auto enabled = optional_flag(o, "enabled");
-  if (!enabled) return std::unexpected(enabled.error());
+  if (!enabled) return unexpected(enabled.error());
   node->enabled = enabled->value_or(true);
   auto checked = optional_flag(o, "checked");
-  if (!checked) return std::unexpected(checked.error());
+  if (!checked) return unexpected(checked.error());
   if (*checked && kind != MenuKind::check) return fail("only a Check item can be checked");
   node->checked = checked->value_or(false);
   if (auto it = o.find("accelerator"); it != o.end() && !it->is_null()) {
     if (!it->is_string())
       return fail("menu option `accelerator` must be a string, not " + describe_type(*it));
     auto gtk = accelerator_to_gtk(it->get<std::string>());
-    if (!gtk) return std::unexpected(gtk.error());
-    if (auto ok = context.check_accelerator(*gtk); !ok) return std::unexpected(ok.error());
+    if (!gtk) return unexpected(gtk.error());
+    if (auto ok = context.check_accelerator(*gtk); !ok) return unexpected(ok.error());
     node->accelerator = *gtk;
   }
   if (auto it = o.find("icon"); it != o.end() && !it->is_null()) {
     auto rid = resource_id(*it, "menu option `icon`");
-    if (!rid) return std::unexpected(rid.error());
+    if (!rid) return unexpected(rid.error());
     auto image = context.image(*rid);
-    if (!image) return std::unexpected(image.error());
+    if (!image) return unexpected(image.error());
     node->icon = *image;
   }
   if (context.made) context.made(node);
@@ -214,20 +214,20 @@ Result<std::shared_ptr<MenuNode>> build_menu_node(MenuKind kind, const nlohmann:
     std::shared_ptr<MenuNode> child;
     if (entry.is_object()) {
       auto kind_name = optional_text(entry, "kind");
-      if (!kind_name) return std::unexpected(kind_name.error());
+      if (!kind_name) return unexpected(kind_name.error());
       auto child_kind = parse_menu_kind(kind_name->value_or("MenuItem"));
-      if (!child_kind) return std::unexpected(child_kind.error());
+      if (!child_kind) return unexpected(child_kind.error());
       auto made = build_menu_node(*child_kind, entry, context);
-      if (!made) return std::unexpected(made.error());
+      if (!made) return unexpected(made.error());
       child = *made;
     } else {
       auto rid = resource_id(entry, "a menu item");
-      if (!rid) return std::unexpected(rid.error());
+      if (!rid) return unexpected(rid.error());
       auto existing = context.existing_item(*rid);
-      if (!existing) return std::unexpected(existing.error());
+      if (!existing) return unexpected(existing.error());
       child = *existing;
     }
-    if (auto ok = check_insertion(*node, *child); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_insertion(*node, *child); !ok) return unexpected(ok.error());
     node->children.push_back(std::move(child));
   }
   return node;

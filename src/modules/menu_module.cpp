@@ -233,7 +233,7 @@ BridgeResponse MenuModule::run(ModuleCall& call) {
     } else {
       auto gtk = accelerator_to_gtk(**text);
       if (gtk)
-        if (auto ok = check_gtk_accelerator(*gtk); !ok) gtk = std::unexpected(ok.error());
+        if (auto ok = check_gtk_accelerator(*gtk); !ok) gtk = unexpected(ok.error());
       if (!gtk) return argument_failure(args.invalid("accelerator", gtk.error().message));
       n.accelerator = *gtk;
     }

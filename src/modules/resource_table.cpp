@@ -19,9 +19,9 @@ Result<std::shared_ptr<Resource>> ResourceTable::find(const std::string& webview
                                                       ResourceId id) const {
   std::lock_guard guard(resources_lock_);
   auto table = tables_.find(webview);
-  if (table == tables_.end()) return std::unexpected(unknown(id));
+  if (table == tables_.end()) return unexpected(unknown(id));
   auto it = table->second.find(id);
-  if (it == table->second.end()) return std::unexpected(unknown(id));
+  if (it == table->second.end()) return unexpected(unknown(id));
   return it->second;
 }
 
@@ -40,9 +40,9 @@ Result<void> ResourceTable::close(const std::string& webview, ResourceId id) {
   {
     std::lock_guard guard(resources_lock_);
     auto table = tables_.find(webview);
-    if (table == tables_.end()) return std::unexpected(unknown(id));
+    if (table == tables_.end()) return unexpected(unknown(id));
     auto it = table->second.find(id);
-    if (it == table->second.end()) return std::unexpected(unknown(id));
+    if (it == table->second.end()) return unexpected(unknown(id));
     released = std::move(it->second);
     table->second.erase(it);
   }

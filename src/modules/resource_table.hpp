@@ -32,7 +32,7 @@ class ResourceTable {
   template <typename T>
   Result<std::shared_ptr<T>> get(const std::string& webview, ResourceId id) const {
     auto found = find(webview, id);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return unexpected(found.error());
     auto typed = std::dynamic_pointer_cast<T>(*found);
     if (!typed) return fail("resource id " + std::to_string(id) + " is not of the expected kind");
     return typed;

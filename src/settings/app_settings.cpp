@@ -21,7 +21,7 @@ SettingsInputs shipped_settings_inputs() {
 
 Result<AppSettings> build_app_settings(const SettingsInputs& inputs) {
   auto main_window = main_window_settings(inputs.store_url);
-  if (!main_window) return std::unexpected(main_window.error());
+  if (!main_window) return unexpected(main_window.error());
   AppSettings s;
   s.product_name = "Kestrova";
   s.version = inputs.version;

@@ -184,7 +184,7 @@ Result<void> from_value(std::string_view key, const json& j, double& out) {
 Result<void> from_value(std::string_view key, const json& j, WindowUrl& out) {
   if (!j.is_string()) return type_error(key, "a URL or path string");
   auto url = parse_window_url(j.get<std::string>());
-  if (!url) return std::unexpected(url.error());
+  if (!url) return unexpected(url.error());
   out = *url;
   return {};
 }
@@ -308,8 +308,8 @@ Result<WindowSettings> window_settings_from_json(std::string_view json_text) {
     if (!status || !doc.contains(key)) return;
     status = from_value(key, doc[key], field);
   });
-  if (!status) return std::unexpected(status.error());
-  if (auto r = validate_window_label(settings.label); !r) return std::unexpected(r.error());
+  if (!status) return unexpected(status.error());
+  if (auto r = validate_window_label(settings.label); !r) return unexpected(r.error());
   return settings;
 }
 
@@ -348,7 +348,7 @@ Result<WindowSettings> main_window_settings(std::string_view store_url) {
   s.min_width = 1024.0;
   s.min_height = 700.0;
   s.title = "Kestrova";
-  if (auto r = validate_window_label(s.label); !r) return std::unexpected(r.error());
+  if (auto r = validate_window_label(s.label); !r) return unexpected(r.error());
   return s;
 }
 

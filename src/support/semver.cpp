@@ -82,22 +82,22 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
     }
   }
   auto major = parse_number(parts[0], "major");
-  if (!major) return std::unexpected(major.error());
+  if (!major) return unexpected(major.error());
   auto minor = parse_number(parts[1], "minor");
-  if (!minor) return std::unexpected(minor.error());
+  if (!minor) return unexpected(minor.error());
   auto patch = parse_number(parts[2], "patch");
-  if (!patch) return std::unexpected(patch.error());
+  if (!patch) return unexpected(patch.error());
   v.major = *major;
   v.minor = *minor;
   v.patch = *patch;
   if (has_pre) {
     auto ids = parse_identifiers(pre, true, "pre-release");
-    if (!ids) return std::unexpected(ids.error());
+    if (!ids) return unexpected(ids.error());
     v.pre_release = std::move(*ids);
   }
   if (has_build) {
     auto ids = parse_identifiers(build, false, "build metadata");
-    if (!ids) return std::unexpected(ids.error());
+    if (!ids) return unexpected(ids.error());
     v.build_metadata = std::move(*ids);
   }
   return v;

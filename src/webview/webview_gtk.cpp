@@ -383,7 +383,7 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
         resolve_data_directory(current_user_directory_environment(), request.identifier);
   if (data_directory)
     if (auto made = ensure_private_directory(*data_directory); !made)
-      return std::unexpected(made.error());
+      return unexpected(made.error());
 
   const bool automation = automation_wanted(std::getenv("WEBHOST_WEBVIEW_AUTOMATION"));
   auto& entry = contexts.context_for(data_directory, settings.label, request.program, automation);
