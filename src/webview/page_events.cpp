@@ -27,7 +27,7 @@ std::optional<std::string> side_button_script(const SideButtonEvent& e) {
   return call_script(embedded::kSideButtonJs, args);
 }
 
-Result<ShellEvent> drag_event(DragPhase phase, const std::string& window_label,
+ShellEvent drag_event(DragPhase phase, const std::string& window_label,
                               const std::vector<std::string>& paths, double x, double y) {
   static constexpr const char* kNames[] = {"webhost://drag-enter", "webhost://drag-over",
                                            "webhost://drag-drop", "webhost://drag-leave"};
@@ -40,11 +40,10 @@ Result<ShellEvent> drag_event(DragPhase phase, const std::string& window_label,
     return event;
   }
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& p : paths) {
-    if (!for_each_code_point(p, [](char32_t) { return true; }))
-      return fail("a dragged path is not valid UTF-8");
-    list.push_back(p);
-  }
+  // A name that is not valid UTF-8 cannot be written for pages; the other files of the
+  // drop still arrive.
+  for (const auto& p : paths)
+    if (for_each_code_point(p, [](char32_t) { return true; })) list.push_back(p);
   event.payload = {{"paths", list}, {"position", position}};
   return event;
 }

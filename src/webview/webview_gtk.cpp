@@ -169,9 +169,8 @@ bool offers_files(GdkDragContext* context) {
 }
 
 void report_drag(WebViewState* state, DragPhase phase, std::vector<std::string> paths = {}) {
-  auto event = drag_event(phase, state->label, paths, state->drag_x, state->drag_y);
-  // A path that is not valid UTF-8 cannot be written for pages: the event reaches nobody.
-  if (event && state->callbacks.on_event) state->callbacks.on_event(std::move(*event));
+  if (state->callbacks.on_event)
+    state->callbacks.on_event(drag_event(phase, state->label, paths, state->drag_x, state->drag_y));
 }
 
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <libsoup/soup.h>
 
 #include <nlohmann/json.hpp>
 
@@ -10,38 +9,6 @@ namespace kestrova::testing {
 namespace {
 
 using nlohmann::json;
-
-// A loopback HTTP server standing in for the store.
-class StoreServer {
- public:
-  StoreServer() {
-    server_ = soup_server_new(nullptr, nullptr);
-    soup_server_add_handler(
-        server_, nullptr,
-        +[](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
-          static const char kPage[] = "<!doctype html><title>Store</title><p>store page</p>";
-          soup_server_message_set_status(message, 200, nullptr);
-          soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, kPage,
-                                           sizeof kPage - 1);
-        },
-        nullptr, nullptr);
-    soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
-    GSList* uris = soup_server_get_uris(server_);
-    char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-    url_ = text;
-    g_free(text);
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  }
-  ~StoreServer() {
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
-  }
-  const std::string& url() const { return url_; }
-
- private:
-  SoupServer* server_;
-  std::string url_;
-};
 
 // Records every call that reaches it; registered under a granted key.
 class RecordingModule : public CommandModule {

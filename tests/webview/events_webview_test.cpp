@@ -104,7 +104,7 @@ TEST_F(Events, EachTargetKindHearsWhatItsFilterLetsThrough) {
     return true;)");
   ASSERT_TRUE(setup.ok) << setup.error;
   auto drag = drag_event(DragPhase::enter, "main", {"/tmp/f"}, 1, 2);
-  sut_->shell->emit_shell_event(*drag);
+  sut_->shell->emit_shell_event(drag);
   sut_->shell->emit_shell_event(
       ShellEvent{"webhost://focus", nullptr, {EventAddress::Kind::window_filter, "main"}});
   sut_->shell->emit_shell_event(ShellEvent{"webhost://window-created", {{"label", "main"}}, {}});

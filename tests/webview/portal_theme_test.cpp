@@ -86,9 +86,28 @@ class FakePortal {
               GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
             auto* portal = static_cast<FakePortal*>(self);
             ++portal->reads_;
-            if (g_strcmp0(method, "Read") == 0)
-              g_dbus_method_invocation_return_value(
-                  invocation, g_variant_new("(v)", g_variant_new_variant(portal->answer_)));
+            if (g_strcmp0(method, "Read") != 0) return;
+            if (portal->delay_ms_ == 0) {
+              portal->answer(invocation);
+              return;
+            }
+            // A slow portal: the answer comes after the delay.
+            struct Late {
+              FakePortal* portal;
+              GDBusMethodInvocation* invocation;
+            };
+            GSource* later = g_timeout_source_new(portal->delay_ms_);
+            g_source_set_callback(
+                later,
+                +[](gpointer data) -> gboolean {
+                  auto* late = static_cast<Late*>(data);
+                  late->portal->answer(late->invocation);
+                  ++late->portal->late_answers_;
+                  return G_SOURCE_REMOVE;
+                },
+                new Late{portal, invocation}, +[](gpointer data) { delete static_cast<Late*>(data); });
+            g_source_attach(later, portal->context_);
+            g_source_unref(later);
           },
           nullptr,
           nullptr,
@@ -130,6 +149,8 @@ class FakePortal {
                                   g_variant_new("(ssv)", ns, key, value), nullptr);
   }
   int reads() const { return reads_; }
+  int late_answers() const { return late_answers_; }
+  void answer_after(guint delay_ms) { delay_ms_ = delay_ms; }
 
  private:
   GVariant* answer_;
@@ -138,6 +159,13 @@ class FakePortal {
   GDBusConnection* connection_ = nullptr;
   std::thread thread_;
   std::atomic<int> reads_ = 0;
+  std::atomic<int> late_answers_ = 0;
+  std::atomic<guint> delay_ms_ = 0;
+
+  void answer(GDBusMethodInvocation* invocation) {
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(v)", g_variant_new_variant(answer_)));
+  }
 };
 
 bool prefers_dark() {
@@ -163,6 +191,19 @@ TEST(PortalTheme, ReadsAnswersOfTheRightTypeOnlyAndNeverWaitsForAMissingPortal) 
   }
   g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", TRUE);
   EXPECT_FALSE(read_portal_color_scheme().has_value());
+}
+
+// A portal that answers after the read gave up: the read reports nothing (the window keeps
+// GTK's default), the late answer is dropped, and the next read works.
+TEST(PortalTheme, AnAnswerThatComesTooLateIsIgnored) {
+  PrivateBus bus;
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
+  FakePortal portal(bus.address(), g_variant_new_uint32(1));
+  portal.answer_after(6000);
+  EXPECT_FALSE(read_portal_color_scheme().has_value());
+  EXPECT_TRUE(wait_until([&] { return portal.late_answers() == 1; }, std::chrono::seconds(5)));
+  portal.answer_after(0);
+  EXPECT_EQ(read_portal_color_scheme(), 1u);
 }
 
 TEST(PortalTheme, TheWindowStartsDarkAndFollowsAChangeToLight) {

@@ -233,6 +233,36 @@ TEST_F(WebViewEnvironment, FileDropsAreTakenByTheShellAndReportedWithTheirPayloa
   EXPECT_TRUE(recorded_events().back().payload.is_null());
 }
 
+// Hundreds of files whose names hold newlines, quotes, percent signs and bytes that are not
+// UTF-8: every name pages can be given arrives, in order, exactly as it is on disk.
+TEST_F(WebViewEnvironment, ADropOfManyOddlyNamedFilesArrivesWhole) {
+  ASSERT_TRUE(load_and_wait(view(), "webhost://localhost/"));
+  std::vector<std::string> paths, expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "/tmp/drop " + std::to_string(i);
+    switch (i % 5) {
+      case 0: name += "\nsecond line"; break;
+      case 1: name += "\"double\" 'single'"; break;
+      case 2: name += " 100%25 %zz #?&"; break;
+      case 3: name += " \u00e9\u2028\U0001F600"; break;
+      case 4: name += " tab\tend"; break;
+    }
+    paths.push_back(name);
+    expected.push_back(name);
+  }
+  paths.insert(paths.begin() + 150, "/tmp/not utf-8 \xff\xfe");
+  recorded_events().clear();
+  ASSERT_TRUE(run_drag(sut_->window(), "drop", paths));
+  ASSERT_TRUE(wait_until([] {
+    return !recorded_events().empty() && recorded_events().back().name == "webhost://drag-drop";
+  }));
+  const auto& drop = recorded_events().back();
+  EXPECT_EQ(drop.payload["paths"], json(expected));
+  EXPECT_EQ(recorded_events().front().payload["paths"], json(expected));
+  // The program goes on answering its page.
+  EXPECT_TRUE(run_script(view(), "return 1").ok);
+}
+
 // A fresh shell: the page's own window.close() removes the web view but keeps the window.
 TEST(PageClose, WindowCloseLeavesAnEmptyWindow) {
   ContextInputs inputs;

@@ -1,5 +1,7 @@
 #include "webview_harness.hpp"
 
+#include <libsoup/soup.h>
+
 namespace kestrova::testing {
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -78,6 +80,30 @@ ShellUnderTest start_shell(ContextInputs inputs, ShellHooks hooks) {
       Shell::start(std::move(*builder), std::move(*context), &argc, &argv, std::move(hooks))};
   sut.shell->create_windows();
   return sut;
+}
+
+StoreServer::StoreServer() {
+  server_ = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(
+      server_, nullptr,
+      +[](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+        static const char kPage[] = "<!doctype html><title>Store</title><p>store page</p>";
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, kPage,
+                                         sizeof kPage - 1);
+      },
+      nullptr, nullptr);
+  soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+  GSList* uris = soup_server_get_uris(server_);
+  char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+  url_ = text;
+  g_free(text);
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+StoreServer::~StoreServer() {
+  soup_server_disconnect(server_);
+  g_object_unref(server_);
 }
 
 }  // namespace kestrova::testing

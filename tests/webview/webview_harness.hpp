@@ -40,6 +40,20 @@ struct ShellUnderTest {
   GtkWindow* window() const { return shell->window("main"); }
 };
 
+// A loopback HTTP server standing in for the remote store: every path answers a small page.
+class StoreServer {
+ public:
+  StoreServer();
+  ~StoreServer();
+  StoreServer(const StoreServer&) = delete;
+  StoreServer& operator=(const StoreServer&) = delete;
+  const std::string& url() const { return url_; }
+
+ private:
+  struct _SoupServer* server_;
+  std::string url_;
+};
+
 ShellUnderTest start_shell(ContextInputs inputs = shipped_context_inputs(), ShellHooks hooks = {});
 
 }  // namespace kestrova::testing
