@@ -131,6 +131,41 @@ TEST_F(Modules, WindowQueriesDescribeTheMainWindowOnItsScreen) {
   EXPECT_TRUE(cursor["x"].is_number() && cursor["y"].is_number()) << cursor;
 }
 
+TEST_F(Modules, AppAndPathAnswerTheProgramsOwnPage) {
+  const std::string home = g_get_home_dir();
+  expect_cases({
+      {"app|version", "{}", ok("1.0.0")},
+      {"app|name", "{}", ok("Kestrova")},
+      {"app|webhost_version", "{}", ok("1.0.0")},
+      {"app|identifier", "{}", ok("com.kestrovastore.desktop")},
+      {"app|bundle_type", "{}", ok("appimage")},
+      {"app|supports_multiple_windows", "{}", ok(true)},
+      {"app|register_listener", "{event: 'ready', handler: 5}", ok(nullptr)},
+      {"app|remove_listener", "{event: 'ready', handler: 5}", ok(nullptr)},
+      {"app|register_listener", "{event: 'no spaces', handler: 5}",
+       error("invalid args `event` for command `register_listener`: Event name must include only "
+             "alphanumeric characters, `-`, `/`, `:` and `_`.")},
+      {"app|register_listener", "{event: 'ready'}",
+       error("command register_listener missing required key handler")},
+      {"app|exit", "{}", error("Command plugin:app|exit not allowed by ACL")},
+      {"path|join", "{paths: ['/a', 'b/../c', 'd']}", ok("/a/c/d")},
+      {"path|basename", "{path: '/a/b.txt', ext: '.txt'}", ok("b")},
+      {"path|resolve_directory", "{directory: 'appConfig', path: 'x.json'}",
+       ok(std::string(g_get_user_config_dir()) + "/com.kestrovastore.desktop/x.json")},
+      {"path|resolve_directory", "{directory: 'home'}", ok(home)},
+      {"path|resolve_directory", "{directory: 'nowhere'}",
+       error("invalid args `directory` for command `resolve_directory`: unknown base folder "
+             "`nowhere`, expected one of home, data, config, cache, appData, appConfig, appCache, "
+             "appLog, download, document, picture, desktop, temp, runtime")},
+      {"path|dirname", "{path: 3}",
+       error("invalid args `path` for command `dirname`: invalid type: integer `3`, expected a "
+             "string")},
+      {"path|normalize", "new Uint8Array([47])",
+       error("command normalize expected a value for key path but the IPC call used a bytes "
+             "payload")},
+  });
+}
+
 TEST_F(Modules, InnerSizeFollowsARealResize) {
   gtk_window_resize(sut_->window(), 1200, 800);
   auto inner = [] { return page("return (await call('plugin:window|inner_size', {})).ok"); };
@@ -325,6 +360,8 @@ TEST_F(Modules, MenuCommandsTable) {
     const check = (await call('plugin:menu|new', {kind: 'Check', handler,
                                                   options: {id: 'c', text: 'C'}})).ok.rid;
     const sep = (await call('plugin:menu|new', {kind: 'Separator', handler})).ok.rid;
+    const img = (await call('plugin:image|new', {rgba: new Array(24 * 24 * 4).fill(200),
+                                                 width: 24, height: 24})).ok.rid;
   )";
   const std::string bad_new = "invalid args `options` for command `new`: ";
   expect_cases(
@@ -390,6 +427,13 @@ TEST_F(Modules, MenuCommandsTable) {
           {"menu|popup", "{rid: menu, at: 'here'}",
            error("invalid args `at` for command `popup`: expected {x, y} with numbers")},
           {"menu|popup", "{rid: open}", error("only a Menu or a Submenu can pop up")},
+          {"menu|set_as_window_menu", "{rid: menu}", ok(nullptr)},
+          // Icons show in the bar that is already there (it is rebuilt with them).
+          {"menu|set_icon", "{rid: open, icon: img}", ok(nullptr)},
+          {"menu|set_icon", "{rid: open, icon: 4000000000}", error("resource id 4000000000 not found")},
+          {"menu|set_icon", "{rid: open, icon: null}", ok(nullptr)},
+          {"menu|new", "{kind: 'MenuItem', handler, options: {icon: 4000000000}}",
+           error(bad_new + "resource id 4000000000 not found")},
           {"menu|text", "{rid: 4000000000}", error("resource id 4000000000 not found")},
           {"menu|text", "{}", error("command text missing required key rid")},
       },
