@@ -1,6 +1,6 @@
 // The app-content scheme: any request URI to its answer.
-#include "settings/asset_table.hpp"
 #include "webview/app_content.hpp"
+#include "settings/asset_table.hpp"
 
 using namespace kestrova;
 
@@ -9,8 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string uri(reinterpret_cast<const char*>(data), size);
   auto answer = compute_app_content_answer(table, SecuritySettings{}, "https://example.com", uri,
                                            [] { return std::uint64_t{42}; });
-  if (answer.status != 200 && answer.status != 404 && answer.status != 400 &&
-      answer.status != 500)
+  if (answer.status != 200 && answer.status != 404 && answer.status != 400 && answer.status != 500)
     __builtin_trap();
   // Only the page table's contents are ever served: no path reaches anything else.
   static const std::vector<std::uint8_t> page =

@@ -1,7 +1,7 @@
 // Command argument decoding: the typed readers, event names, emit targets, page channels and
 // menu descriptions, on any JSON body a page can send.
-#include "bridge/answers.hpp"
 #include "bridge/arguments.hpp"
+#include "bridge/answers.hpp"
 #include "bridge/events.hpp"
 #include "bridge/transport.hpp"
 #include "modules/menu_model.hpp"
@@ -31,18 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string s = body->get<std::string>();
     (void)validate_event_name(s);
     if (auto id = PageChannel::parse(s)) {
-      if (PageChannel::parse(std::string(PageChannel::kPrefix) + std::to_string(*id)).value_or(0) != *id)
+      if (PageChannel::parse(std::string(PageChannel::kPrefix) + std::to_string(*id)).value_or(0) !=
+          *id)
         __builtin_trap();
     }
     (void)accelerator_to_gtk(s);
   }
   (void)decode_emit_target(*body);
   MenuBuildContext context{
-      [](ResourceId) -> Result<std::shared_ptr<MenuNode>> {
-        return std::make_shared<MenuNode>();
-      },
+      [](ResourceId) -> Result<std::shared_ptr<MenuNode>> { return std::make_shared<MenuNode>(); },
       [](ResourceId) -> Result<std::shared_ptr<Image>> { return fail("no images"); },
-      [](const std::string&) -> Result<void> { return {}; }, {}};
+      [](const std::string&) -> Result<void> { return {}; },
+      {}};
   for (MenuKind kind : {MenuKind::menu, MenuKind::check, MenuKind::predefined})
     (void)build_menu_node(kind, *body, context);
   return 0;

@@ -7,9 +7,9 @@ using namespace kestrova;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  static const char* const kNames[] = {"Content-Type", "Webhost-Invoke-Key", "Origin",
-                                       "Webhost-Callback", "Webhost-Error", "Webhost-Channel-Id",
-                                       "content-type", "X-Other"};
+  static const char* const kNames[] = {
+      "Content-Type",  "Webhost-Invoke-Key", "Origin",       "Webhost-Callback",
+      "Webhost-Error", "Webhost-Channel-Id", "content-type", "X-Other"};
   SchemeRequest request;
   request.method = input.ConsumeBool() ? "POST" : input.ConsumeRandomLengthString(8);
   request.uri = "ipc://localhost/" + input.ConsumeRandomLengthString(256);

@@ -1,7 +1,7 @@
 // The script-literal builders: what they write into page scripts must be one well-formed
 // expression that evaluates back to the value it stands for.
-#include "bridge/answers.hpp"
 #include "bridge/script_literal.hpp"
+#include "bridge/answers.hpp"
 #include "bridge/transport.hpp"
 
 using namespace kestrova;
@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string expression = json_answer_expression(text);
   if (expression.starts_with("JSON.parse(")) {
     if (!expression.ends_with(")")) __builtin_trap();
-    auto quoted = read_single_quoted(
-        std::string_view(expression).substr(11, expression.size() - 12));
+    auto quoted =
+        read_single_quoted(std::string_view(expression).substr(11, expression.size() - 12));
     if (!quoted || *quoted != text) __builtin_trap();
   } else if (expression != text) {
     __builtin_trap();

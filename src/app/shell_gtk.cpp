@@ -100,9 +100,8 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
         return view ? bridge_->outlet_for(WEBKIT_WEB_VIEW(view)) : nullptr;
       },
       [this](const std::string& label) { request_close(label); });
-  bridge_->modules().add("resources", std::make_shared<ResourcesModule>(resources_, [this] {
-                           menus_->refresh_window_menus();
-                         }));
+  bridge_->modules().add("resources", std::make_shared<ResourcesModule>(
+                                          resources_, [this] { menus_->refresh_window_menus(); }));
   bridge_->modules().add("image", std::make_shared<ImageModule>(resources_));
   bridge_->modules().add("menu", menus_);
   bridge_->modules().add("__WEBHOST_CHANNEL__",
@@ -110,26 +109,26 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
 }
 
 WindowDirectory Shell::window_directory() {
-  return WindowDirectory{
-      [this] {
-        std::vector<std::string> labels;
-        for (const auto& [id, entry] : windows_)
-          if (entry.window) labels.push_back(entry.label);
-        return labels;
-      },
-      [this](const std::string& label) { return window(label); },
-      [this] {
-        std::vector<std::pair<std::string, std::string>> all;
-        for (const auto& [id, entry] : windows_)
-          for (const auto& view : entry.webviews) all.emplace_back(view.label, entry.label);
-        return all;
-      },
-      [this](const std::string& label) { return webview(label); },
-      [this](const std::string& label) {
-        for (const auto& s : context_.settings.app.windows)
-          if (s.label == label) return s.always_on_top;
-        return false;
-      }};
+  return WindowDirectory{[this] {
+                           std::vector<std::string> labels;
+                           for (const auto& [id, entry] : windows_)
+                             if (entry.window) labels.push_back(entry.label);
+                           return labels;
+                         },
+                         [this](const std::string& label) { return window(label); },
+                         [this] {
+                           std::vector<std::pair<std::string, std::string>> all;
+                           for (const auto& [id, entry] : windows_)
+                             for (const auto& view : entry.webviews)
+                               all.emplace_back(view.label, entry.label);
+                           return all;
+                         },
+                         [this](const std::string& label) { return webview(label); },
+                         [this](const std::string& label) {
+                           for (const auto& s : context_.settings.app.windows)
+                             if (s.label == label) return s.always_on_top;
+                           return false;
+                         }};
 }
 
 Shell::~Shell() {

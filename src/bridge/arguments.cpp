@@ -110,11 +110,10 @@ Result<std::vector<std::uint8_t>> Arguments::bytes(std::string_view key) const {
   out.reserve((*v)->size());
   for (const auto& element : **v) {
     if (!element.is_number_integer() ||
-        (element.is_number_unsigned() ? element.get<std::uint64_t>() > 255
-                                      : element.get<std::int64_t>() < 0 ||
-                                            element.get<std::int64_t>() > 255))
-      return unexpected(
-          invalid(key, "invalid value: " + describe(element) + ", expected u8"));
+        (element.is_number_unsigned()
+             ? element.get<std::uint64_t>() > 255
+             : element.get<std::int64_t>() < 0 || element.get<std::int64_t>() > 255))
+      return unexpected(invalid(key, "invalid value: " + describe(element) + ", expected u8"));
     out.push_back(static_cast<std::uint8_t>(element.get<std::int64_t>()));
   }
   return out;

@@ -86,7 +86,8 @@ std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(WebKitWebView* view) {
   auto outlet = std::make_shared<ScriptOutlet>();
   // Scripts may come from any thread; they are evaluated on the main thread in the order
   // they were given. Parking runs on the main thread (message-path answers hop there first).
-  outlet->evaluate = [this, alive = std::weak_ptr<bool>(alive_), label, serial](std::string script) {
+  outlet->evaluate = [this, alive = std::weak_ptr<bool>(alive_), label,
+                      serial](std::string script) {
     post_to_main([this, alive, label, serial, script = std::move(script)] {
       if (!alive.lock()) return;  // the bridge has gone: so has every web view
       WebKitWebView* target = find_webview_(label);

@@ -42,8 +42,8 @@ JsonAnswer json_answer(const nlohmann::json& value) {
 
 }  // namespace
 
-Result<std::shared_ptr<Image>> Image::from_rgba(std::vector<std::uint8_t> rgba,
-                                                std::uint32_t width, std::uint32_t height) {
+Result<std::shared_ptr<Image>> Image::from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
+                                                std::uint32_t height) {
   const std::uint64_t pixels = std::uint64_t{width} * height;
   if (width == 0 || height == 0) return fail("an image needs a width and a height above 0");
   if (pixels > kMaxPixels)

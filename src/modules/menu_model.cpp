@@ -115,7 +115,8 @@ Result<std::string> accelerator_to_gtk(std::string_view text) {
     std::size_t plus = text.find('+', start);
     // "Ctrl++" names the plus key.
     if (plus == start && plus + 1 == text.size()) plus = std::string_view::npos;
-    std::string_view part = text.substr(start, plus == std::string_view::npos ? plus : plus - start);
+    std::string_view part =
+        text.substr(start, plus == std::string_view::npos ? plus : plus - start);
     if (plus == std::string_view::npos) {
       key = std::string(part);
       break;
@@ -151,8 +152,7 @@ Result<std::string> accelerator_to_gtk(std::string_view text) {
   std::string lower = ascii_lowercase(key);
   for (const auto& [name, gtk] : kKeyNames)
     if (lower == name) return modifiers + std::string(gtk);
-  if (key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0])))
-    return modifiers + lower;
+  if (key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0]))) return modifiers + lower;
   return modifiers + key;
 }
 

@@ -45,15 +45,28 @@ GObjectPtr<GdkPixbuf> icon_pixbuf(const Image& image) {
 }
 
 const std::set<std::string, std::less<>>& menu_commands() {
-  static const std::set<std::string, std::less<>> commands = {
-      "append",         "create_default",    "get",
-      "insert",         "is_checked",        "is_enabled",
-      "items",          "new",               "popup",
-      "prepend",        "remove",            "remove_at",
-      "set_accelerator", "set_as_app_menu",  "set_as_help_menu_for_nsapp",
-      "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked",
-      "set_enabled",    "set_icon",          "set_text",
-      "text"};
+  static const std::set<std::string, std::less<>> commands = {"append",
+                                                              "create_default",
+                                                              "get",
+                                                              "insert",
+                                                              "is_checked",
+                                                              "is_enabled",
+                                                              "items",
+                                                              "new",
+                                                              "popup",
+                                                              "prepend",
+                                                              "remove",
+                                                              "remove_at",
+                                                              "set_accelerator",
+                                                              "set_as_app_menu",
+                                                              "set_as_help_menu_for_nsapp",
+                                                              "set_as_window_menu",
+                                                              "set_as_windows_menu_for_nsapp",
+                                                              "set_checked",
+                                                              "set_enabled",
+                                                              "set_icon",
+                                                              "set_text",
+                                                              "text"};
   return commands;
 }
 
@@ -92,14 +105,13 @@ Result<std::shared_ptr<MenuNode>> MenuModule::make(const ModuleCall& call, MenuK
                                                    std::shared_ptr<PageChannel> channel) {
   const std::string& webview = call.webview_label;
   std::vector<std::shared_ptr<MenuNode>> made;
-  MenuBuildContext context{
-      [&](ResourceId rid) { return resources_.get<MenuNode>(webview, rid); },
-      [&](ResourceId rid) { return resources_.get<Image>(webview, rid); },
-      check_gtk_accelerator,
-      [&](const std::shared_ptr<MenuNode>& node) {
-        node->channel = channel;
-        made.push_back(node);
-      }};
+  MenuBuildContext context{[&](ResourceId rid) { return resources_.get<MenuNode>(webview, rid); },
+                           [&](ResourceId rid) { return resources_.get<Image>(webview, rid); },
+                           check_gtk_accelerator,
+                           [&](const std::shared_ptr<MenuNode>& node) {
+                             node->channel = channel;
+                             made.push_back(node);
+                           }};
   auto root = build_menu_node(kind, options, context);
   if (!root) return root;
   (*root)->owned_channel = std::move(channel);
@@ -344,8 +356,8 @@ void MenuModule::fill(GtkMenuShell* shell, const MenuNode& menu, const std::stri
     gtk_menu_shell_append(shell, item_widget(child, window, accelerators));
 }
 
-GtkWidget* MenuModule::item_widget(const std::shared_ptr<MenuNode>& node,
-                                   const std::string& window, GtkAccelGroup* accelerators) {
+GtkWidget* MenuModule::item_widget(const std::shared_ptr<MenuNode>& node, const std::string& window,
+                                   GtkAccelGroup* accelerators) {
   if (node->kind == MenuKind::separator) return gtk_separator_menu_item_new();
   GtkWidget* item = nullptr;
   if (node->kind == MenuKind::check) {
@@ -374,7 +386,8 @@ GtkWidget* MenuModule::item_widget(const std::shared_ptr<MenuNode>& node,
     guint key = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse(node->accelerator->c_str(), &key, &mods);
-    if (key) gtk_widget_add_accelerator(item, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
+    if (key)
+      gtk_widget_add_accelerator(item, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
   }
   g_signal_connect_data(
       item, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer data) {

@@ -45,7 +45,8 @@ class MenuModule : public CommandModule {
                                          const nlohmann::json& options,
                                          std::shared_ptr<PageChannel> channel);
   nlohmann::json describe(const std::string& webview, const std::shared_ptr<MenuNode>& node);
-  void attach(const std::string& window, std::shared_ptr<MenuNode> menu, const std::string& webview);
+  void attach(const std::string& window, std::shared_ptr<MenuNode> menu,
+              const std::string& webview);
   void detach(const std::string& window);
   void fill(GtkMenuShell* shell, const MenuNode& menu, const std::string& window,
             GtkAccelGroup* accelerators);

@@ -39,6 +39,8 @@ class unexpected {
 template <typename E>
 unexpected(E) -> unexpected<E>;
 
+// clang-format 14 cannot lay out requires-clauses.
+// clang-format off
 template <typename T, typename E>
 class expected {
  public:
@@ -76,6 +78,7 @@ class expected {
  private:
   std::variant<T, E> state_;
 };
+// clang-format on
 
 template <typename E>
 class expected<void, E> {

@@ -28,7 +28,7 @@ std::optional<std::string> side_button_script(const SideButtonEvent& e) {
 }
 
 ShellEvent drag_event(DragPhase phase, const std::string& window_label,
-                              const std::vector<std::string>& paths, double x, double y) {
+                      const std::vector<std::string>& paths, double x, double y) {
   static constexpr const char* kNames[] = {"webhost://drag-enter", "webhost://drag-over",
                                            "webhost://drag-drop", "webhost://drag-leave"};
   ShellEvent event{kNames[static_cast<int>(phase)], nullptr,

@@ -46,7 +46,7 @@ enum class DragPhase { enter, over, drop, leave };
 // The drag events of a window whose content is its own web view go to every listener with
 // the window's label. Paths that are not valid UTF-8 are left out: pages cannot be given them.
 ShellEvent drag_event(DragPhase phase, const std::string& window_label,
-                              const std::vector<std::string>& paths, double x, double y);
+                      const std::vector<std::string>& paths, double x, double y);
 
 ShellEvent theme_changed_event(const std::string& window_label, bool dark);
 

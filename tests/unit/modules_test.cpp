@@ -135,12 +135,9 @@ namespace {
 
 TEST(MenuModel, AcceleratorsInTheWebFormBecomeGtkOnes) {
   const std::vector<std::pair<std::string, std::string>> table = {
-      {"CmdOrCtrl+O", "<Control>o"},
-      {"Ctrl+Shift+N", "<Control><Shift>n"},
-      {"alt+F4", "<Alt>F4"},
-      {"Super+Enter", "<Super>Return"},
-      {"Ctrl++", "<Control>plus"},
-      {"Shift+Esc", "<Shift>Escape"},
+      {"CmdOrCtrl+O", "<Control>o"}, {"Ctrl+Shift+N", "<Control><Shift>n"},
+      {"alt+F4", "<Alt>F4"},         {"Super+Enter", "<Super>Return"},
+      {"Ctrl++", "<Control>plus"},   {"Shift+Esc", "<Shift>Escape"},
       {"<Control>q", "<Control>q"},
   };
   for (const auto& [web, gtk] : table) EXPECT_EQ(accelerator_to_gtk(web).value_or("?"), gtk) << web;
@@ -174,7 +171,8 @@ TEST(MenuModel, ItemsAreCheckedAsTheTreeIsBuilt) {
   auto sub = (*menu)->find("s");
   EXPECT_EQ(check_insertion(*sub, **menu).error().message,
             "a Menu cannot be an item; use a Submenu");
-  auto outer = build_menu_node(MenuKind::submenu, nlohmann::json::parse(R"({"items": [9]})"), context);
+  auto outer =
+      build_menu_node(MenuKind::submenu, nlohmann::json::parse(R"({"items": [9]})"), context);
   ASSERT_TRUE(outer.has_value());
   EXPECT_EQ(check_insertion(*sub, **outer).error().message, "a menu cannot contain itself");
 

@@ -50,11 +50,17 @@ TEST(BundleMarker, ThisBuildCarriesTheAppImageCode) {
 
 TEST(BundleMarker, PackagingWritesItsCodeAtTheMarkersPlaceOnly) {
   using namespace std::string_literals;
-  std::string file = "\x7f" "ELF..__WEBHOST_BUNDLE_TYPE_VAR_..."s + "__WEBHOST_BUNDLE_TYPE_VAR_APP\0tail"s;
+  std::string file =
+      "\x7f"
+      "ELF..__WEBHOST_BUNDLE_TYPE_VAR_..."s +
+      "__WEBHOST_BUNDLE_TYPE_VAR_APP\0tail"s;
   const std::string before = file;
   ASSERT_TRUE(set_bundle_marker(file, "DEB").has_value());
   EXPECT_EQ(file.size(), before.size());
-  EXPECT_EQ(file, "\x7f" "ELF..__WEBHOST_BUNDLE_TYPE_VAR_..."s + "__WEBHOST_BUNDLE_TYPE_VAR_DEB\0tail"s);
+  EXPECT_EQ(file,
+            "\x7f"
+            "ELF..__WEBHOST_BUNDLE_TYPE_VAR_..."s +
+                "__WEBHOST_BUNDLE_TYPE_VAR_DEB\0tail"s);
 
   struct Refusal {
     std::string file, code, message;

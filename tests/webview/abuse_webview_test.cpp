@@ -55,9 +55,9 @@ TEST_F(Abuse, EveryCommandIsRefusedToTheRemotePageOnBothPaths) {
   for (const auto& [key, grants] : sut_->shell->context().command_authority.allowed())
     keys.push_back(key);
   ASSERT_EQ(keys.size(), 92u);
-  for (const char* ungranted : {"plugin:window|set_title", "plugin:app|exit", "plugin:window|close",
-                                "plugin:webview|print", "plugin:nothing|at_all", "plugin:",
-                                "plugin:window", "plugin:window|title|more", "exit"})
+  for (const char* ungranted :
+       {"plugin:window|set_title", "plugin:app|exit", "plugin:window|close", "plugin:webview|print",
+        "plugin:nothing|at_all", "plugin:", "plugin:window", "plugin:window|title|more", "exit"})
     keys.push_back(ungranted);
   const std::string script = "const keys = " + json(keys).dump() + R"(;
     const I = window.__WEBHOST_INTERNALS__;
@@ -127,17 +127,21 @@ TEST_F(Abuse, HandMadeSchemeRequestsGetPlainAnswers) {
         headers: headers({'Content-Type': 'text/html'})});
       return out;)");
     const json not_allowed = {405, "only POST and OPTIONS are allowed"};
-    for (const char* method : {"GET", "PUT", "DELETE", "PATCH"}) EXPECT_EQ(out[method], not_allowed);
+    for (const char* method : {"GET", "PUT", "DELETE", "PATCH"})
+      EXPECT_EQ(out[method], not_allowed);
     EXPECT_EQ(out["options"], 200);
     // Header checks come first, for every page.
     EXPECT_EQ(out["callbackAbove32Bits"],
               json({500, "Webhost callback header value must be a numeric string"}));
-    EXPECT_EQ(out["negativeError"], json({500, "Webhost error header value must be a numeric string"}));
+    EXPECT_EQ(out["negativeError"],
+              json({500, "Webhost error header value must be a numeric string"}));
     EXPECT_EQ(out["otherType"], json({500, "content type text/html is not implemented"}));
     // Names with NUL or bytes that are not UTF-8 name no command: refused by the gate, with
     // the name as it was decoded.
-    EXPECT_EQ(out["nulInName"], json({200, "\"Command plugin:image|ne\\u0000w not allowed by ACL\""}));
-    EXPECT_EQ(out["badUtf8InName"], json({200, "\"Command plugin:image|\xEF\xBF\xBD not allowed by ACL\""}));
+    EXPECT_EQ(out["nulInName"],
+              json({200, "\"Command plugin:image|ne\\u0000w not allowed by ACL\""}));
+    EXPECT_EQ(out["badUtf8InName"],
+              json({200, "\"Command plugin:image|\xEF\xBF\xBD not allowed by ACL\""}));
     const json refused = {200, "\"Command plugin:image|new not allowed by ACL\""};
     if (!local) {
       // The body of a remote page's call is never read: its refusal comes first.
@@ -147,7 +151,8 @@ TEST_F(Abuse, HandMadeSchemeRequestsGetPlainAnswers) {
     EXPECT_EQ(out["nested"], json({500, "JSON nesting is deeper than 512 levels"}));
     for (const char* c : {"badUtf8Body", "nulInBody"}) {
       EXPECT_EQ(out[c][0], 500) << c;
-      EXPECT_TRUE(out[c][1].get<std::string>().starts_with("[json.exception.parse_error.101]")) << out[c];
+      EXPECT_TRUE(out[c][1].get<std::string>().starts_with("[json.exception.parse_error.101]"))
+          << out[c];
     }
   }
   EXPECT_EQ(counting->calls, 0);

@@ -76,13 +76,13 @@ void expect_cases(const std::vector<Case>& cases, const std::string& prelude = {
 }
 
 TEST_F(Modules, WindowQueriesDescribeTheMainWindowOnItsScreen) {
-  const json screen = {{"name", "screen"},
-                       {"position", {{"x", 0}, {"y", 0}}},
-                       {"size", {{"width", 1920}, {"height", 1040}}},
-                       {"workArea",
-                        {{"position", {{"x", 0}, {"y", 0}}},
-                         {"size", {{"width", 1920}, {"height", 1040}}}}},
-                       {"scaleFactor", 1.0}};
+  const json screen = {
+      {"name", "screen"},
+      {"position", {{"x", 0}, {"y", 0}}},
+      {"size", {{"width", 1920}, {"height", 1040}}},
+      {"workArea",
+       {{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 1920}, {"height", 1040}}}}},
+      {"scaleFactor", 1.0}};
   const json position = {{"x", 240}, {"y", 70}};
   const json size = {{"width", 1440}, {"height", 900}};
   expect_cases({
@@ -124,7 +124,8 @@ TEST_F(Modules, WindowQueriesDescribeTheMainWindowOnItsScreen) {
       {"window|is_visible", "new Uint8Array([1])",
        error("command is_visible expected a value for key label but the IPC call used a bytes "
              "payload")},
-      {"window|set_title", "{title: 'x'}", error("Command plugin:window|set_title not allowed by ACL")},
+      {"window|set_title", "{title: 'x'}",
+       error("Command plugin:window|set_title not allowed by ACL")},
   });
   // The pointer's place, in the screen's pixels.
   json cursor = page("return (await call('plugin:window|cursor_position', {})).ok");
@@ -169,14 +170,20 @@ TEST_F(Modules, AppAndPathAnswerTheProgramsOwnPage) {
 TEST_F(Modules, InnerSizeFollowsARealResize) {
   gtk_window_resize(sut_->window(), 1200, 800);
   auto inner = [] { return page("return (await call('plugin:window|inner_size', {})).ok"); };
-  EXPECT_TRUE(wait_until([&] { return inner() == json{{"width", 1200}, {"height", 800}}; },
-                         std::chrono::seconds(10)))
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return inner() == json{{"width", 1200}, {"height", 800}};
+      },
+      std::chrono::seconds(10)))
       << inner();
   EXPECT_EQ(page("return (await call('plugin:webview|webview_size', {})).ok"),
             (json{{"width", 1200}, {"height", 800}}));
   gtk_window_resize(sut_->window(), 1440, 900);
-  EXPECT_TRUE(wait_until([&] { return inner() == json{{"width", 1440}, {"height", 900}}; },
-                         std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return inner() == json{{"width", 1440}, {"height", 900}};
+      },
+      std::chrono::seconds(10)));
 }
 
 TEST_F(Modules, WebViewQueries) {
@@ -187,15 +194,16 @@ TEST_F(Modules, WebViewQueries) {
       {"webview|webview_size", "{label: 'other'}", error("webview not found: other")},
       // Developer extras are off in the shipped settings: the toggle does nothing.
       {"webview|internal_toggle_devtools", "{}", ok(nullptr)},
-      {"webview|webview_close", "{}", error("Command plugin:webview|webview_close not allowed by ACL")},
+      {"webview|webview_close", "{}",
+       error("Command plugin:webview|webview_close not allowed by ACL")},
   });
   EXPECT_EQ(webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(sut_->view())),
             nullptr);
 }
 
 std::vector<std::uint8_t> encoded_image(const char* type, int width, int height) {
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
-      gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height));
+  auto pixbuf =
+      GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height));
   gdk_pixbuf_fill(pixbuf.get(), 0x11223344);
   gchar* buffer = nullptr;
   gsize length = 0;
@@ -216,8 +224,9 @@ TEST_F(Modules, ImagesAreMadeReadAndReleasedByResourceId) {
   const std::string path = std::string(g_get_home_dir()) + "/picture.png";
   {
     auto bytes = encoded_image("png", 5, 4);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   json out = page(R"(
     const made = await call('plugin:image|new', {rgba: [1,2,3,4, 5,6,7,8], width: 2, height: 1});
@@ -343,8 +352,9 @@ TEST_F(Modules, AWindowMenuDeliversActivatedItemIdsOnItsChannelUntilReleased) {
                  ", id: 'wrap'}); return await call('plugin:menu|is_checked', {rid: m.ok.rid})"),
             ok(false));
 
-  EXPECT_EQ(page("return await call('plugin:resources|close', {rid: " + made[0]["rid"].dump() + "})"),
-            ok(nullptr));
+  EXPECT_EQ(
+      page("return await call('plugin:resources|close', {rid: " + made[0]["rid"].dump() + "})"),
+      ok(nullptr));
   ASSERT_TRUE(wait_until([&] { return messages().size() == 4; }, std::chrono::seconds(10)));
   EXPECT_EQ(messages()[3], json::parse(R"({"end": true, "index": 3})"));
   EXPECT_EQ(sut_->shell->menus().window_menu_bar("main"), nullptr);
@@ -430,7 +440,8 @@ TEST_F(Modules, MenuCommandsTable) {
           {"menu|set_as_window_menu", "{rid: menu}", ok(nullptr)},
           // Icons show in the bar that is already there (it is rebuilt with them).
           {"menu|set_icon", "{rid: open, icon: img}", ok(nullptr)},
-          {"menu|set_icon", "{rid: open, icon: 4000000000}", error("resource id 4000000000 not found")},
+          {"menu|set_icon", "{rid: open, icon: 4000000000}",
+           error("resource id 4000000000 not found")},
           {"menu|set_icon", "{rid: open, icon: null}", ok(nullptr)},
           {"menu|new", "{kind: 'MenuItem', handler, options: {icon: 4000000000}}",
            error(bad_new + "resource id 4000000000 not found")},
@@ -473,9 +484,9 @@ TEST_F(Modules, TheDefaultMenuHasEditViewAndWindow) {
   ASSERT_NE(bar, nullptr);
   auto edit = children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(children_of(bar)[0])));
   gtk_menu_item_activate(GTK_MENU_ITEM(edit[4]));
-  EXPECT_TRUE(wait_until(
-      [] { return page("return String(window.getSelection())") == json("pick me"); },
-      std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      wait_until([] { return page("return String(window.getSelection())") == json("pick me"); },
+                 std::chrono::seconds(10)));
 }
 
 // Maximising needs a window manager: this suite runs one on its own display.
@@ -492,11 +503,14 @@ TEST_F(WindowMaximize, TheDragRegionToggleMaximisesThenRestores) {
   inputs.settings.store_url = "webhost://localhost/";
   ShellUnderTest sut = start_shell(inputs);
   ASSERT_TRUE(wait_until([&] {
-    return !webkit_web_view_is_loading(sut.view()) && gtk_widget_get_mapped(GTK_WIDGET(sut.window()));
+    return !webkit_web_view_is_loading(sut.view()) &&
+           gtk_widget_get_mapped(GTK_WIDGET(sut.window()));
   }));
   auto call = [&](const char* command) {
-    auto r = run_script(sut.view(), std::string("return await window.__WEBHOST_INTERNALS__.invoke('plugin:window|") +
-                                        command + "')");
+    auto r =
+        run_script(sut.view(),
+                   std::string("return await window.__WEBHOST_INTERNALS__.invoke('plugin:window|") +
+                       command + "')");
     return r.ok ? json::parse(r.json) : json("error: " + r.error);
   };
   EXPECT_EQ(call("is_maximized"), false);

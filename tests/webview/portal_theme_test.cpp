@@ -105,7 +105,8 @@ class FakePortal {
                   ++late->portal->late_answers_;
                   return G_SOURCE_REMOVE;
                 },
-                new Late{portal, invocation}, +[](gpointer data) { delete static_cast<Late*>(data); });
+                new Late{portal, invocation},
+                +[](gpointer data) { delete static_cast<Late*>(data); });
             g_source_attach(later, portal->context_);
             g_source_unref(later);
           },

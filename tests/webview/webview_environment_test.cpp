@@ -241,11 +241,21 @@ TEST_F(WebViewEnvironment, ADropOfManyOddlyNamedFilesArrivesWhole) {
   for (int i = 0; i < 300; ++i) {
     std::string name = "/tmp/drop " + std::to_string(i);
     switch (i % 5) {
-      case 0: name += "\nsecond line"; break;
-      case 1: name += "\"double\" 'single'"; break;
-      case 2: name += " 100%25 %zz #?&"; break;
-      case 3: name += " \u00e9\u2028\U0001F600"; break;
-      case 4: name += " tab\tend"; break;
+      case 0:
+        name += "\nsecond line";
+        break;
+      case 1:
+        name += "\"double\" 'single'";
+        break;
+      case 2:
+        name += " 100%25 %zz #?&";
+        break;
+      case 3:
+        name += " \u00e9\u2028\U0001F600";
+        break;
+      case 4:
+        name += " tab\tend";
+        break;
     }
     paths.push_back(name);
     expected.push_back(name);
