@@ -90,6 +90,14 @@ if(RPMBUILD)
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
   set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
   set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+  # Folders the system's own packages own are not claimed by this one.
+  set(_shared_dirs /usr/share/applications /usr/share/metainfo /usr/share/man /usr/share/man/man1
+                   /usr/share/icons /usr/share/icons/hicolor)
+  foreach(size ${KESTROVA_ICON_SIZES})
+    list(APPEND _shared_dirs /usr/share/icons/hicolor/${size}x${size}
+                             /usr/share/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION ${_shared_dirs})
 endif()
 # After the files are staged and before they are archived, the packaged program gets the
 # package's code in its marker; the build tree's program keeps APP.

@@ -15,6 +15,7 @@ import harness  # noqa: E402
 import webdriver  # noqa: E402
 
 DEB = os.environ.get("KESTROVA_DEB", "")
+RPM = os.environ.get("KESTROVA_RPM", "")
 BUILD_PROGRAM = os.environ.get("KESTROVA_BUILD_PROGRAM", "")
 IDENTIFIER = "com.kestrovastore.desktop"
 MARKER = b"__WEBHOST_BUNDLE_TYPE_VAR_"
@@ -83,6 +84,21 @@ class PackageFiles(unittest.TestCase):
         self.assertEqual(markers(self.path("/usr/bin/kestrova")), ["DEB"])
         if BUILD_PROGRAM:
             self.assertEqual(markers(BUILD_PROGRAM), ["APP"])
+
+
+@unittest.skipUnless(RPM and os.path.exists(RPM), "no .rpm was made (rpmbuild is not installed)")
+class RpmPackage(unittest.TestCase):
+    def test_the_rpm_carries_rpm_in_its_program_and_claims_no_shared_folders(self):
+        payload = subprocess.run(["rpm2cpio", RPM], capture_output=True, check=True).stdout
+        found, at = [], payload.find(MARKER)
+        while at >= 0:
+            found.append(payload[at + len(MARKER):at + len(MARKER) + 4])
+            at = payload.find(MARKER, at + 1)
+        self.assertEqual(found, [b"RPM\0"])
+        listed = run("rpm", "-qlp", RPM).stdout.split()
+        self.assertIn("/usr/bin/kestrova", listed)
+        for shared in ("/usr/share/icons", "/usr/share/applications", "/usr/share/man"):
+            self.assertNotIn(shared, listed)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "installing a package needs root")
