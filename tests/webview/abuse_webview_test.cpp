@@ -10,17 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-// Counts every call that reaches a module; registered under a granted key.
-class CountingModule : public CommandModule {
- public:
-  bool handle(ModuleCall& call) override {
-    ++calls;
-    call.responder.respond(JsonAnswer{"\"ran\""});
-    return true;
-  }
-  int calls = 0;
-};
-
 // What a hostile page can do to the program, with a loopback server as the remote store.
 class Abuse : public ::testing::Test {
  protected:

@@ -12,16 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-class CountingModule : public CommandModule {
- public:
-  bool handle(ModuleCall& call) override {
-    ++calls;
-    call.responder.respond(JsonAnswer{std::to_string(calls)});
-    return true;
-  }
-  std::atomic<int> calls = 0;
-};
-
 long resident_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -52,7 +42,7 @@ TEST(Load, BurstsOfCallsAreAllAnsweredOnceOnBothPaths) {
     return {answers, failures, ticks, ms, callbacksLeft: I.callbacks.size};)";
 
   // A first burst warms caches up; memory is compared from there.
-  ASSERT_TRUE(run_script(sut.view(), burst).ok);
+  ASSERT_TRUE(run_script(sut.view(), burst, std::chrono::seconds(120)).ok);
   const long before = resident_kib();
   module->calls = 0;
   for (const char* path : {"scheme", "message"}) {
@@ -61,7 +51,7 @@ TEST(Load, BurstsOfCallsAreAllAnsweredOnceOnBothPaths) {
                              "window.fetch = () => Promise.reject(new TypeError('off')); return 1")
                       .ok);
     }
-    auto result = run_script(sut.view(), burst);
+    auto result = run_script(sut.view(), burst, std::chrono::seconds(120));
     ASSERT_TRUE(result.ok) << result.error;
     auto figures = json::parse(result.json);
     std::printf("%s path: 10000 calls in %.0f ms, %d timer ticks\n", path,

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -38,6 +39,18 @@ struct ShellUnderTest {
   std::unique_ptr<Shell> shell;
   WebKitWebView* view() const { return WEBKIT_WEB_VIEW(shell->webview("main")); }
   GtkWindow* window() const { return shell->window("main"); }
+};
+
+// A module that counts the calls reaching it and answers each with the running count;
+// registered under a granted key ("image") so that only the decision stands in its way.
+class CountingModule : public CommandModule {
+ public:
+  bool handle(ModuleCall& call) override {
+    ++calls;
+    call.responder.respond(JsonAnswer{std::to_string(calls)});
+    return true;
+  }
+  std::atomic<int> calls = 0;
 };
 
 // A loopback HTTP server standing in for the remote store: every path answers a small page.
