@@ -147,6 +147,27 @@ TEST_F(Abuse, HandMadeSchemeRequestsGetPlainAnswers) {
   EXPECT_EQ(counting->calls, 0);
 }
 
+// Bodies up to the ceiling reach the command; one byte more is refused with its text.
+TEST_F(Abuse, RequestBodiesHaveACeiling) {
+  auto counting = std::make_shared<CountingModule>();
+  sut_->shell->bridge().modules().add("image", counting);
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  json out = page("const key = " + key() + R"(;
+    const send = async (size) => {
+      // A JSON string: quotes around spaces.
+      const body = new Uint8Array(size).fill(32);
+      body[0] = 34; body[size - 1] = 34;
+      const r = await fetch('ipc://localhost/plugin%3Aimage%7Cnew', {method: 'POST', body,
+        headers: {'Content-Type': 'application/json', 'Webhost-Invoke-Key': key,
+                  'Webhost-Callback': '1', 'Webhost-Error': '2'}});
+      return [r.status, await r.text()];
+    };
+    return [await send(32 * 1024 * 1024), await send(256 * 1024 * 1024 + 1)];)");
+  EXPECT_EQ(out[0], json({200, "1"}));
+  EXPECT_EQ(out[1], json({500, "request body larger than 268435456 bytes"}));
+  EXPECT_EQ(counting->calls, 1);
+}
+
 // A frame whose origin is "null" (sandboxed), inside the store's page or inside the
 // program's own page, holds the invoke key and calls the scheme by hand: turned away.
 TEST_F(Abuse, ANullOriginFrameIsRefusedEvenInsideTheProgramsOwnPage) {
