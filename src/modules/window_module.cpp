@@ -156,7 +156,8 @@ BridgeResponse WindowModule::run(ModuleCall& call) {
     if (pointer) gdk_device_get_position_double(pointer, nullptr, &x, &y);
     return answer(position(x * scale, y * scale));
   }
-  // internal_toggle_maximize: the drag region's double click.
+  if (c != "internal_toggle_maximize") return failure("Command " + c + " not found");
+  // The drag region's double click.
   if (gtk_window_get_resizable(window)) {
     if (gtk_window_is_maximized(window))
       gtk_window_unmaximize(window);
@@ -197,7 +198,8 @@ BridgeResponse WebViewModule::run(ModuleCall& call) {
   if (c == "webview_size")
     return answer(size(gtk_widget_get_allocated_width(view) * scale,
                        gtk_widget_get_allocated_height(view) * scale));
-  // internal_toggle_devtools: only where developer extras are on.
+  if (c != "internal_toggle_devtools") return failure("Command " + c + " not found");
+  // Only where developer extras are on.
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
   if (webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(web_view))) {
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(web_view);
