@@ -24,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)args.bytes(key);
     (void)args.channel(key);
     (void)args.optional_string(key);
-    (void)args.optional_boolean(key);
     (void)args.optional_u32(key);
   }
   if (body->is_string()) {

@@ -32,19 +32,32 @@ class Arguments {
   Result<CallbackId> channel(std::string_view key) const;
   // Absent or null reads as nothing; a value of the wrong form is still an error.
   Result<std::optional<std::string>> optional_string(std::string_view key) const;
-  Result<std::optional<bool>> optional_boolean(std::string_view key) const;
   Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
 
   // "invalid args `key` for command `command`: message"
   Error invalid(std::string_view key, std::string_view message) const;
 
  private:
+  template <typename T>
+  using Decoder = Result<T> (*)(const nlohmann::json&);
+  // The body's value under the key (null when absent and `required` is false), or the
+  // "missing required key" / "bytes payload" failure.
+  Result<const nlohmann::json*> lookup(std::string_view key, bool required) const;
+  template <typename T>
+  Result<T> read(std::string_view key, Decoder<T> decode) const;
+  template <typename T>
+  Result<std::optional<T>> read_optional(std::string_view key, Decoder<T> decode) const;
+
   const ModuleCall& call_;
 };
 
-// The decoder's messages for the basic forms, shared by the typed readers.
+// The decoder's messages for the forms the readers take, one decoder per form.
 Result<std::uint32_t> decode_u32(const nlohmann::json& value);
 Result<std::string> decode_string(const nlohmann::json& value);
+Result<bool> decode_bool(const nlohmann::json& value);
+Result<double> decode_f64(const nlohmann::json& value);
+Result<std::vector<std::uint8_t>> decode_bytes(const nlohmann::json& value);
+Result<CallbackId> decode_channel(const nlohmann::json& value);
 
 // The failure answer for an argument error.
 inline BridgeResponse argument_failure(const Error& error) {
