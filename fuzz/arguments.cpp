@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MenuBuildContext context{
       [](ResourceId) -> Result<std::shared_ptr<MenuNode>> { return std::make_shared<MenuNode>(); },
       [](ResourceId) -> Result<std::shared_ptr<Image>> { return fail("no images"); },
-      [](const std::string&) -> Result<void> { return {}; },
+      accelerator_to_gtk,
       {}};
   for (MenuKind kind : {MenuKind::menu, MenuKind::check, MenuKind::predefined})
     (void)build_menu_node(kind, *body, context);

@@ -191,9 +191,8 @@ Result<std::shared_ptr<MenuNode>> build_menu_node(MenuKind kind, const nlohmann:
   if (auto it = o.find("accelerator"); it != o.end() && !it->is_null()) {
     if (!it->is_string())
       return fail("menu option `accelerator` must be a string, not " + describe_type(*it));
-    auto gtk = accelerator_to_gtk(it->get<std::string>());
+    auto gtk = context.accelerator(it->get<std::string>());
     if (!gtk) return unexpected(gtk.error());
-    if (auto ok = context.check_accelerator(*gtk); !ok) return unexpected(ok.error());
     node->accelerator = *gtk;
   }
   if (auto it = o.find("icon"); it != o.end() && !it->is_null()) {

@@ -56,7 +56,8 @@ Result<std::string> accelerator_to_gtk(std::string_view text);
 struct MenuBuildContext {
   std::function<Result<std::shared_ptr<MenuNode>>(ResourceId)> existing_item;
   std::function<Result<std::shared_ptr<Image>>(ResourceId)> image;
-  std::function<Result<void>(const std::string& gtk_accelerator)> check_accelerator;
+  // A page's accelerator text in GTK's form (accelerator_to_gtk, and a check of the key).
+  std::function<Result<std::string>(std::string_view text)> accelerator;
   // Called for every node made, in creation order: gives it its id when the page gave none.
   std::function<void(const std::shared_ptr<MenuNode>&)> made;
 };

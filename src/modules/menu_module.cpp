@@ -33,6 +33,14 @@ Result<void> check_gtk_accelerator(const std::string& accelerator) {
   return {};
 }
 
+// A page's accelerator text in GTK's form, once GTK knows its key.
+Result<std::string> gtk_accelerator(std::string_view text) {
+  auto gtk = accelerator_to_gtk(text);
+  if (!gtk) return gtk;
+  if (auto known = check_gtk_accelerator(*gtk); !known) return unexpected(known.error());
+  return gtk;
+}
+
 GObjectPtr<GdkPixbuf> icon_pixbuf(const Image& image) {
   auto* bytes = g_bytes_new(image.rgba().data(), image.rgba().size());
   auto full = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
@@ -107,7 +115,7 @@ Result<std::shared_ptr<MenuNode>> MenuModule::make(const ModuleCall& call, MenuK
   std::vector<std::shared_ptr<MenuNode>> made;
   MenuBuildContext context{[&](ResourceId rid) { return resources_.get<MenuNode>(webview, rid); },
                            [&](ResourceId rid) { return resources_.get<Image>(webview, rid); },
-                           check_gtk_accelerator,
+                           gtk_accelerator,
                            [&](const std::shared_ptr<MenuNode>& node) {
                              node->channel = channel;
                              made.push_back(node);
@@ -218,7 +226,7 @@ BridgeResponse MenuModule::run(ModuleCall& call) {
       targets.push_back(window->value_or(call.window_label));
       if (!windows_.window(targets.front())) return failure("window not found: " + targets.front());
     }
-    for (const auto& target : targets) attach(target, *node, webview);
+    for (const auto& target : targets) attach(target, *node);
     return answer(nullptr);
   }
 
@@ -243,9 +251,7 @@ BridgeResponse MenuModule::run(ModuleCall& call) {
     if (!*text) {
       n.accelerator.reset();
     } else {
-      auto gtk = accelerator_to_gtk(**text);
-      if (gtk)
-        if (auto ok = check_gtk_accelerator(*gtk); !ok) gtk = unexpected(ok.error());
+      auto gtk = gtk_accelerator(**text);
       if (!gtk) return argument_failure(args.invalid("accelerator", gtk.error().message));
       n.accelerator = *gtk;
     }
@@ -299,15 +305,14 @@ BridgeResponse MenuModule::run(ModuleCall& call) {
     n.children.erase(n.children.begin() + *position);
     result = answer(describe(webview, removed));
   }
-  refresh_window_menus();
+  refresh_window_menus(&n);
   return result;
 }
 
-void MenuModule::attach(const std::string& window, std::shared_ptr<MenuNode> menu,
-                        const std::string& webview) {
+void MenuModule::attach(const std::string& window, std::shared_ptr<MenuNode> menu) {
   detach(window);
-  window_menus_[window] = WindowMenu{menu, webview, {}, {}};
-  refresh_window_menus();
+  window_menus_[window] = WindowMenu{menu, {}, {}};
+  refresh_window_menus(menu.get());
 }
 
 void MenuModule::detach(const std::string& window) {
@@ -320,7 +325,7 @@ void MenuModule::detach(const std::string& window) {
   window_menus_.erase(it);
 }
 
-void MenuModule::refresh_window_menus() {
+void MenuModule::refresh_window_menus(const MenuNode* changed) {
   std::vector<std::string> labels;
   for (const auto& [label, entry] : window_menus_) labels.push_back(label);
   for (const auto& label : labels) {
@@ -331,6 +336,7 @@ void MenuModule::refresh_window_menus() {
       detach(label);
       continue;
     }
+    if (changed && !menu->contains(changed)) continue;  // this bar shows nothing that changed
     if (entry.bar) gtk_widget_destroy(entry.bar.get());
     if (entry.accelerators) gtk_window_remove_accel_group(window, entry.accelerators.get());
     entry.accelerators = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());

@@ -27,15 +27,15 @@ class MenuModule : public CommandModule {
   ~MenuModule() override;
   bool handle(ModuleCall& call) override;
 
-  // Rebuilds the window menus from their models; a menu the page released goes away.
-  void refresh_window_menus();
+  // Rebuilds the window menus from their models (only those holding `changed`, when given); a
+  // menu the page released goes away.
+  void refresh_window_menus(const MenuNode* changed = nullptr);
   // The menu bar shown in the window, if any (for tests and the shell).
   GtkWidget* window_menu_bar(const std::string& window) const;
 
  private:
   struct WindowMenu {
     std::weak_ptr<MenuNode> menu;
-    std::string webview;  // whose page made it
     GObjectPtr<GtkWidget> bar;
     GObjectPtr<GtkAccelGroup> accelerators;
   };
@@ -45,8 +45,7 @@ class MenuModule : public CommandModule {
                                          const nlohmann::json& options,
                                          std::shared_ptr<PageChannel> channel);
   nlohmann::json describe(const std::string& webview, const std::shared_ptr<MenuNode>& node);
-  void attach(const std::string& window, std::shared_ptr<MenuNode> menu,
-              const std::string& webview);
+  void attach(const std::string& window, std::shared_ptr<MenuNode> menu);
   void detach(const std::string& window);
   void fill(GtkMenuShell* shell, const MenuNode& menu, const std::string& window,
             GtkAccelGroup* accelerators);

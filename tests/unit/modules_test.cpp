@@ -154,8 +154,7 @@ TEST(MenuModel, ItemsAreCheckedAsTheTreeIsBuilt) {
         return fail("resource id 9 not found");
       },
       [](ResourceId) -> Result<std::shared_ptr<Image>> { return fail("no images here"); },
-      [](const std::string&) -> Result<void> { return {}; },
-      [&](const std::shared_ptr<MenuNode>& node) { made.push_back(node); }};
+      accelerator_to_gtk, [&](const std::shared_ptr<MenuNode>& node) { made.push_back(node); }};
   auto menu = build_menu_node(MenuKind::menu, nlohmann::json::parse(R"({"items": [
       {"kind": "Submenu", "id": "s", "items": [{"id": "deep", "text": "Deep"}, {"kind": "Separator"}]},
       {"kind": "Predefined", "item": "Copy"}]})"),
