@@ -79,26 +79,20 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
   // The built-in modules, in their order; the channel module comes last.
   bridge_->modules().add("path", std::make_shared<PathModule>(
                                      BaseFolders::from_environment(context_.settings.identifier)));
-  bridge_->modules().add("event",
-                         std::make_shared<EventModule>(
-                             *events_,
-                             [](std::move_only_function<void()> task) {
-                               WorkerPool::shared().submit(std::move(task));
-                             },
-                             [this](const std::string& label) -> std::shared_ptr<ScriptOutlet> {
-                               GtkWidget* view = webview(label);
-                               return view ? bridge_->outlet_for(WEBKIT_WEB_VIEW(view)) : nullptr;
-                             }));
+  bridge_->modules().add(
+      "event", std::make_shared<EventModule>(
+                   *events_,
+                   [](std::move_only_function<void()> task) {
+                     WorkerPool::shared().submit(std::move(task));
+                   },
+                   [this](const std::string& label) { return bridge_->outlet_for(label); }));
   bridge_->modules().add("window", std::make_shared<WindowModule>(window_directory()));
   bridge_->modules().add("webview", std::make_shared<WebViewModule>(window_directory()));
   bridge_->modules().add("app",
                          std::make_shared<AppModule>(context_.settings, context_.program_info));
   menus_ = std::make_shared<MenuModule>(
       resources_, window_directory(),
-      [this](const std::string& label) -> std::shared_ptr<ScriptOutlet> {
-        GtkWidget* view = webview(label);
-        return view ? bridge_->outlet_for(WEBKIT_WEB_VIEW(view)) : nullptr;
-      },
+      [this](const std::string& label) { return bridge_->outlet_for(label); },
       [this](const std::string& label) { request_close(label); });
   bridge_->modules().add("resources", std::make_shared<ResourcesModule>(
                                           resources_, [this] { menus_->refresh_window_menus(); }));

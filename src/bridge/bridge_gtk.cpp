@@ -107,6 +107,11 @@ std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(WebKitWebView* view) {
   return outlet;
 }
 
+std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(const std::string& webview_label) {
+  WebKitWebView* view = find_webview_(webview_label);
+  return view ? outlet_for(view) : nullptr;
+}
+
 CallerIdentity BridgeHost::caller_of(WebKitWebView* view) {
   std::string label = webview_label_of(view).value_or("");
   return CallerIdentity{label, [this, label] { return window_label_of_(label); }};

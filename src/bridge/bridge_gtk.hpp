@@ -39,6 +39,8 @@ class BridgeHost {
 
   // The script outlet of a web view, for answers and page channels.
   std::shared_ptr<ScriptOutlet> outlet_for(WebKitWebView* view);
+  // The same by label; absent when no such web view exists.
+  std::shared_ptr<ScriptOutlet> outlet_for(const std::string& webview_label);
 
  private:
   void on_scheme_request(WebKitURISchemeRequest* request);

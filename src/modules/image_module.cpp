@@ -16,7 +16,11 @@ namespace {
 constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
 
 Result<std::shared_ptr<Image>> from_pixbuf(GdkPixbuf* pixbuf) {
-  auto with_alpha = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
+  // Decoders mostly give RGBA already; only the others are copied to add the alpha.
+  auto with_alpha =
+      gdk_pixbuf_get_has_alpha(pixbuf)
+          ? GObjectPtr<GdkPixbuf>::ref(pixbuf)
+          : GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
   if (!with_alpha) return fail("the image could not be converted to RGBA");
   const int width = gdk_pixbuf_get_width(with_alpha.get());
   const int height = gdk_pixbuf_get_height(with_alpha.get());
