@@ -15,9 +15,7 @@ class Abuse : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new StoreServer();
-    ContextInputs inputs;
-    inputs.settings.store_url = server_->url();
-    sut_ = new ShellUnderTest(start_shell(inputs));
+    sut_ = new ShellUnderTest(start_shell_at(server_->url()));
     wait_until([] { return !webkit_web_view_is_loading(sut_->view()); });
   }
   static void TearDownTestSuite() {

@@ -25,9 +25,7 @@ class BridgeRemote : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new StoreServer();
-    ContextInputs inputs;
-    inputs.settings.store_url = server_->url();
-    sut_ = new ShellUnderTest(start_shell(inputs));
+    sut_ = new ShellUnderTest(start_shell_at(server_->url()));
     module_ = std::make_shared<RecordingModule>();
     sut_->shell->bridge().modules().add("image", module_);
     wait_until([] { return !webkit_web_view_is_loading(sut_->view()); });

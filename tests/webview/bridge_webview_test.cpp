@@ -48,9 +48,7 @@ class EchoModule : public CommandModule {
 class Bridge : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ContextInputs inputs;
-    inputs.settings.store_url = "webhost://localhost/";
-    sut_ = new ShellUnderTest(start_shell(inputs));
+    sut_ = new ShellUnderTest(start_shell_at("webhost://localhost/"));
     echo_ = std::make_shared<EchoModule>();
     sut_->shell->bridge().modules().add("image", echo_);
     wait_until([] { return !webkit_web_view_is_loading(sut_->view()); });

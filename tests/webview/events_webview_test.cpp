@@ -22,9 +22,7 @@ constexpr const char* kHelpers = R"(
   };)";
 
 ShellUnderTest* start_on_own_page() {
-  ContextInputs inputs;
-  inputs.settings.store_url = "webhost://localhost/";
-  auto* sut = new ShellUnderTest(start_shell(inputs));
+  auto* sut = new ShellUnderTest(start_shell_at("webhost://localhost/"));
   wait_until([&] { return !webkit_web_view_is_loading(sut->view()); });
   return sut;
 }

@@ -23,9 +23,7 @@ long resident_kib() {
 // Ten thousand calls fired at once on each path: every one is answered exactly once, the page
 // stays responsive, and the UI process gives its memory back.
 TEST(Load, BurstsOfCallsAreAllAnsweredOnceOnBothPaths) {
-  ContextInputs inputs;
-  inputs.settings.store_url = "webhost://localhost/";
-  ShellUnderTest sut = start_shell(inputs);
+  ShellUnderTest sut = start_shell_at("webhost://localhost/");
   auto module = std::make_shared<CountingModule>();
   sut.shell->bridge().modules().add("image", module);
   ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(sut.view()); }));

@@ -33,9 +33,7 @@ constexpr const char* kCallHelper = R"(
 class Modules : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    ContextInputs inputs;
-    inputs.settings.store_url = "webhost://localhost/";
-    sut_ = new ShellUnderTest(start_shell(inputs));
+    sut_ = new ShellUnderTest(start_shell_at("webhost://localhost/"));
     wait_until([] {
       return !webkit_web_view_is_loading(sut_->view()) &&
              gtk_widget_get_mapped(GTK_WIDGET(sut_->window()));
@@ -499,9 +497,7 @@ TEST_F(WindowMaximize, TheDragRegionToggleMaximisesThenRestores) {
   ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
                             nullptr, nullptr, &manager, error.slot()))
       << "openbox could not start";
-  ContextInputs inputs;
-  inputs.settings.store_url = "webhost://localhost/";
-  ShellUnderTest sut = start_shell(inputs);
+  ShellUnderTest sut = start_shell_at("webhost://localhost/");
   ASSERT_TRUE(wait_until([&] {
     return !webkit_web_view_is_loading(sut.view()) &&
            gtk_widget_get_mapped(GTK_WIDGET(sut.window()));

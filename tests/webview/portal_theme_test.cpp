@@ -216,9 +216,7 @@ TEST(PortalTheme, TheWindowStartsDarkAndFollowsAChangeToLight) {
   hooks.on_shell_event = [&](const ShellEvent& e) {
     if (e.name == "webhost://theme-changed") events.push_back(e);
   };
-  ContextInputs inputs;
-  inputs.settings.store_url = "webhost://localhost/";
-  ShellUnderTest sut = start_shell(inputs, std::move(hooks));
+  ShellUnderTest sut = start_shell_at("webhost://localhost/", std::move(hooks));
   EXPECT_TRUE(prefers_dark());
   EXPECT_EQ(portal.reads(), 1);  // once, when the window was created
   // What the page's own window module answers follows the same preference.

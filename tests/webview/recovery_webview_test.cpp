@@ -33,9 +33,7 @@ std::vector<pid_t> web_processes() {
 }
 
 TEST(Recovery, APageWhoseWebProcessIsKilledComesBack) {
-  ContextInputs inputs;
-  inputs.settings.store_url = "webhost://localhost/shop";
-  ShellUnderTest sut = start_shell(inputs);
+  ShellUnderTest sut = start_shell_at("webhost://localhost/shop");
   ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(sut.view()); }));
   ASSERT_TRUE(run_script(sut.view(), "window.marker = 'old page'; return 1").ok);
   auto victims = web_processes();

@@ -21,13 +21,11 @@ std::vector<ShellEvent>& recorded_events() {
 class WebViewEnvironment : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ContextInputs inputs;
-    inputs.settings.store_url = "webhost://localhost/a";
     ShellHooks hooks;
     hooks.on_shell_event = [](const ShellEvent& e) {
       if (e.name.starts_with("webhost://drag-")) recorded_events().push_back(e);
     };
-    sut_ = new ShellUnderTest(start_shell(inputs, std::move(hooks)));
+    sut_ = new ShellUnderTest(start_shell_at("webhost://localhost/a", std::move(hooks)));
     wait_until([] { return !webkit_web_view_is_loading(sut_->view()); });
   }
   static void TearDownTestSuite() {
@@ -275,9 +273,7 @@ TEST_F(WebViewEnvironment, ADropOfManyOddlyNamedFilesArrivesWhole) {
 
 // A fresh shell: the page's own window.close() removes the web view but keeps the window.
 TEST(PageClose, WindowCloseLeavesAnEmptyWindow) {
-  ContextInputs inputs;
-  inputs.settings.store_url = "webhost://localhost/";
-  ShellUnderTest sut = start_shell(inputs);
+  ShellUnderTest sut = start_shell_at("webhost://localhost/");
   wait_until([&] { return !webkit_web_view_is_loading(sut.view()); });
   GtkWidget* view = GTK_WIDGET(sut.view());
   run_script(sut.view(), "window.close()");

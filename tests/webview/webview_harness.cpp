@@ -82,6 +82,12 @@ ShellUnderTest start_shell(ContextInputs inputs, ShellHooks hooks) {
   return sut;
 }
 
+ShellUnderTest start_shell_at(const std::string& store_url, ShellHooks hooks) {
+  ContextInputs inputs;
+  inputs.settings.store_url = store_url;
+  return start_shell(inputs, std::move(hooks));
+}
+
 StoreServer::StoreServer() {
   server_ = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(

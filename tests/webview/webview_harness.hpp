@@ -68,5 +68,7 @@ class StoreServer {
 };
 
 ShellUnderTest start_shell(ContextInputs inputs = shipped_context_inputs(), ShellHooks hooks = {});
+// The same with another start address (a local page, or a loopback server as the store).
+ShellUnderTest start_shell_at(const std::string& store_url, ShellHooks hooks = {});
 
 }  // namespace kestrova::testing
