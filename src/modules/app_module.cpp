@@ -6,33 +6,18 @@
 
 namespace kestrova {
 
-namespace {
-JsonAnswer json_text(const nlohmann::json& value) {
-  return JsonAnswer{value.dump()};
-}
-}  // namespace
+namespace {}  // namespace
 
-bool AppModule::handle(ModuleCall& call) {
-  static const std::set<std::string, std::less<>> kCommands = {
-      "version",         "name",
-      "webhost_version", "identifier",
-      "bundle_type",     "register_listener",
-      "remove_listener", "supports_multiple_windows"};
-  if (!kCommands.contains(call.command)) return false;
-  call.responder.respond(run(call));
-  return true;
-}
-
-BridgeResponse AppModule::run(ModuleCall& call) {
+BridgeResponse AppModule::answer(ModuleCall& call) {
   const std::string& c = call.command;
-  if (c == "version") return json_text(program_.version.to_string());
-  if (c == "name") return json_text(program_.name);
-  if (c == "webhost_version") return json_text(std::string(deployment::kShellVersion));
-  if (c == "identifier") return json_text(settings_.identifier);
-  if (c == "supports_multiple_windows") return json_text(true);
+  if (c == "version") return json_answer(program_.version.to_string());
+  if (c == "name") return json_answer(program_.name);
+  if (c == "webhost_version") return json_answer(std::string(deployment::kShellVersion));
+  if (c == "identifier") return json_answer(settings_.identifier);
+  if (c == "supports_multiple_windows") return json_answer(true);
   if (c == "bundle_type") {
     auto name = bundle_type_name(bundle_marker_code());
-    return name ? json_text(std::string(*name)) : json_text(nullptr);
+    return name ? json_answer(std::string(*name)) : json_answer(nullptr);
   }
   Arguments args(call);
   auto event = args.string("event");
@@ -51,7 +36,7 @@ BridgeResponse AppModule::run(ModuleCall& call) {
       if (it->second.empty()) listeners_.erase(it);
     }
   }
-  return json_text(nullptr);
+  return json_answer(nullptr);
 }
 
 std::size_t AppModule::listener_count(const std::string& event) const {

@@ -5,22 +5,24 @@
 #include <set>
 #include <string>
 
-#include "access/decision.hpp"
+#include "modules/answering_module.hpp"
 #include "settings/app_settings.hpp"
 
 namespace kestrova {
 
 // The application's identity, and application-level listeners.
-class AppModule : public CommandModule {
+class AppModule : public AnsweringModule {
  public:
   AppModule(const AppSettings& settings, const ProgramInfo& program)
-      : settings_(settings), program_(program) {}
-  bool handle(ModuleCall& call) override;
+      : AnsweringModule({"version", "name", "webhost_version", "identifier", "bundle_type",
+                         "register_listener", "remove_listener", "supports_multiple_windows"}),
+        settings_(settings),
+        program_(program) {}
 
   std::size_t listener_count(const std::string& event) const;
 
  private:
-  BridgeResponse run(ModuleCall& call);
+  BridgeResponse answer(ModuleCall& call) override;
 
   const AppSettings& settings_;
   const ProgramInfo& program_;

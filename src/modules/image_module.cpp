@@ -40,10 +40,6 @@ nlohmann::json size_json(const Image& image) {
   return {{"width", image.width()}, {"height", image.height()}};
 }
 
-JsonAnswer json_answer(const nlohmann::json& value) {
-  return JsonAnswer{value.dump()};
-}
-
 }  // namespace
 
 Result<std::shared_ptr<Image>> Image::from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
@@ -90,15 +86,7 @@ Result<std::shared_ptr<Image>> Image::load(const std::string& path) {
   return from_pixbuf(pixbuf.get());
 }
 
-bool ImageModule::handle(ModuleCall& call) {
-  static const std::set<std::string, std::less<>> kCommands = {"new", "from_bytes", "from_path",
-                                                               "rgba", "size"};
-  if (!kCommands.contains(call.command)) return false;
-  call.responder.respond(run(call));
-  return true;
-}
-
-BridgeResponse ImageModule::run(ModuleCall& call) {
+BridgeResponse ImageModule::answer(ModuleCall& call) {
   Arguments args(call);
   const std::string& c = call.command;
   if (c == "rgba" || c == "size") {
@@ -134,19 +122,14 @@ BridgeResponse ImageModule::run(ModuleCall& call) {
   return json_answer(answer);
 }
 
-bool ResourcesModule::handle(ModuleCall& call) {
-  if (call.command != "close") return false;
+BridgeResponse ResourcesModule::answer(ModuleCall& call) {
   Arguments args(call);
   auto rid = args.u32("rid");
-  if (!rid) {
-    call.responder.respond(argument_failure(rid.error()));
-    return true;
-  }
+  if (!rid) return argument_failure(rid.error());
   auto closed = resources_.close(call.webview_label, *rid);
-  if (closed && released_) released_();
-  call.responder.respond(closed ? BridgeResponse{JsonAnswer{"null"}}
-                                : failure(closed.error().message));
-  return true;
+  if (!closed) return failure(closed.error().message);
+  if (released_) released_();
+  return JsonAnswer{"null"};
 }
 
 }  // namespace kestrova

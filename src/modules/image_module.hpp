@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "access/decision.hpp"
+#include "modules/answering_module.hpp"
 #include "modules/resource_table.hpp"
 
 namespace kestrova {
@@ -32,25 +32,26 @@ class Image : public Resource {
   std::uint32_t width_, height_;
 };
 
-class ImageModule : public CommandModule {
+class ImageModule : public AnsweringModule {
  public:
-  explicit ImageModule(ResourceTable& resources) : resources_(resources) {}
-  bool handle(ModuleCall& call) override;
+  explicit ImageModule(ResourceTable& resources)
+      : AnsweringModule({"new", "from_bytes", "from_path", "rgba", "size"}),
+        resources_(resources) {}
 
  private:
-  BridgeResponse run(ModuleCall& call);
+  BridgeResponse answer(ModuleCall& call) override;
   ResourceTable& resources_;
 };
 
 // `resources|close`: releases whatever object an id names.
-class ResourcesModule : public CommandModule {
+class ResourcesModule : public AnsweringModule {
  public:
   // `released` runs after an object is released (menus shown in windows go with it).
   ResourcesModule(ResourceTable& resources, std::function<void()> released)
-      : resources_(resources), released_(std::move(released)) {}
-  bool handle(ModuleCall& call) override;
+      : AnsweringModule({"close"}), resources_(resources), released_(std::move(released)) {}
 
  private:
+  BridgeResponse answer(ModuleCall& call) override;
   ResourceTable& resources_;
   std::function<void()> released_;
 };

@@ -14,10 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-JsonAnswer answer(const json& value) {
-  return JsonAnswer{value.dump()};
-}
-
 struct ActivationData {
   MenuModule* module;
   std::weak_ptr<bool> alive;
@@ -52,32 +48,6 @@ GObjectPtr<GdkPixbuf> icon_pixbuf(const Image& image) {
       gdk_pixbuf_scale_simple(full.get(), 16, 16, GDK_INTERP_BILINEAR));
 }
 
-const std::set<std::string, std::less<>>& menu_commands() {
-  static const std::set<std::string, std::less<>> commands = {"append",
-                                                              "create_default",
-                                                              "get",
-                                                              "insert",
-                                                              "is_checked",
-                                                              "is_enabled",
-                                                              "items",
-                                                              "new",
-                                                              "popup",
-                                                              "prepend",
-                                                              "remove",
-                                                              "remove_at",
-                                                              "set_accelerator",
-                                                              "set_as_app_menu",
-                                                              "set_as_help_menu_for_nsapp",
-                                                              "set_as_window_menu",
-                                                              "set_as_windows_menu_for_nsapp",
-                                                              "set_checked",
-                                                              "set_enabled",
-                                                              "set_icon",
-                                                              "set_text",
-                                                              "text"};
-  return commands;
-}
-
 // The default menu bar: the editing commands, reload, and the window's own controls.
 const char* const kDefaultMenu = R"({"items": [
   {"kind": "Submenu", "text": "Edit", "items": [
@@ -93,19 +63,35 @@ const char* const kDefaultMenu = R"({"items": [
 
 MenuModule::MenuModule(ResourceTable& resources, WindowDirectory windows, OutletFor outlet_for,
                        std::function<void(const std::string& window)> request_close)
-    : resources_(resources),
+    : AnsweringModule({"append",
+                       "create_default",
+                       "get",
+                       "insert",
+                       "is_checked",
+                       "is_enabled",
+                       "items",
+                       "new",
+                       "popup",
+                       "prepend",
+                       "remove",
+                       "remove_at",
+                       "set_accelerator",
+                       "set_as_app_menu",
+                       "set_as_help_menu_for_nsapp",
+                       "set_as_window_menu",
+                       "set_as_windows_menu_for_nsapp",
+                       "set_checked",
+                       "set_enabled",
+                       "set_icon",
+                       "set_text",
+                       "text"}),
+      resources_(resources),
       windows_(std::move(windows)),
       outlet_for_(std::move(outlet_for)),
       request_close_(std::move(request_close)) {}
 
 MenuModule::~MenuModule() {
   *alive_ = false;
-}
-
-bool MenuModule::handle(ModuleCall& call) {
-  if (!menu_commands().contains(call.command)) return false;
-  call.responder.respond(run(call));
-  return true;
 }
 
 Result<std::shared_ptr<MenuNode>> MenuModule::make(const ModuleCall& call, MenuKind kind,
@@ -138,13 +124,13 @@ json MenuModule::describe(const std::string& webview, const std::shared_ptr<Menu
           {"kind", std::string(menu_kind_name(node->kind))}};
 }
 
-BridgeResponse MenuModule::run(ModuleCall& call) {
+BridgeResponse MenuModule::answer(ModuleCall& call) {
   const std::string& c = call.command;
   const std::string& webview = call.webview_label;
   Arguments args(call);
   // Commands of another desktop's menu system: nothing to do here.
   if (c == "set_as_windows_menu_for_nsapp" || c == "set_as_help_menu_for_nsapp")
-    return answer(nullptr);
+    return json_answer(nullptr);
 
   if (c == "new" || c == "create_default") {
     std::shared_ptr<PageChannel> channel;
@@ -169,7 +155,7 @@ BridgeResponse MenuModule::run(ModuleCall& call) {
     }
     auto node = make(call, kind, options, std::move(channel));
     if (!node) return argument_failure(args.invalid("options", node.error().message));
-    return answer(describe(webview, *node));
+    return json_answer(describe(webview, *node));
   }
 
   auto rid = args.u32("rid");
@@ -178,23 +164,23 @@ BridgeResponse MenuModule::run(ModuleCall& call) {
   if (!node) return failure(node.error().message);
   MenuNode& n = **node;
 
-  if (c == "text") return answer(n.text);
-  if (c == "is_enabled") return answer(n.enabled);
+  if (c == "text") return json_answer(n.text);
+  if (c == "is_enabled") return json_answer(n.enabled);
   if (c == "is_checked") {
     if (n.kind != MenuKind::check) return failure("only a Check item can be checked");
-    return answer(n.checked);
+    return json_answer(n.checked);
   }
   if (c == "items") {
     if (!n.holds_items()) return failure("only a Menu or a Submenu has items");
     json all = json::array();
     for (const auto& child : n.children) all.push_back(describe(webview, child));
-    return answer(all);
+    return json_answer(all);
   }
   if (c == "get") {
     auto id = args.string("id");
     if (!id) return argument_failure(id.error());
     auto found = n.find(*id);
-    return answer(found ? describe(webview, found) : json(nullptr));
+    return json_answer(found ? describe(webview, found) : json(nullptr));
   }
   if (c == "popup") {
     if (!n.holds_items()) return failure("only a Menu or a Submenu can pop up");
@@ -213,7 +199,7 @@ BridgeResponse MenuModule::run(ModuleCall& call) {
     const std::string target = window->value_or(call.window_label);
     if (!windows_.window(target)) return failure("window not found: " + target);
     popup(*node, target, point);
-    return answer(nullptr);
+    return json_answer(nullptr);
   }
   if (c == "set_as_window_menu" || c == "set_as_app_menu") {
     if (n.kind != MenuKind::menu) return failure("only a Menu can be a window's menu bar");
@@ -227,11 +213,11 @@ BridgeResponse MenuModule::run(ModuleCall& call) {
       if (!windows_.window(targets.front())) return failure("window not found: " + targets.front());
     }
     for (const auto& target : targets) attach(target, *node);
-    return answer(nullptr);
+    return json_answer(nullptr);
   }
 
   // What is left changes the menu: the window menus are rebuilt after it.
-  BridgeResponse result = answer(nullptr);
+  BridgeResponse result = json_answer(nullptr);
   if (c == "set_text") {
     auto text = args.string("text");
     if (!text) return argument_failure(text.error());
@@ -300,10 +286,10 @@ BridgeResponse MenuModule::run(ModuleCall& call) {
   } else if (c == "remove_at") {
     auto position = args.u32("position");
     if (!position) return argument_failure(position.error());
-    if (*position >= n.children.size()) return answer(nullptr);
+    if (*position >= n.children.size()) return json_answer(nullptr);
     auto removed = n.children[*position];
     n.children.erase(n.children.begin() + *position);
-    result = answer(describe(webview, removed));
+    result = json_answer(describe(webview, removed));
   }
   refresh_window_menus(&n);
   return result;

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "access/decision.hpp"
 #include "bridge/answers.hpp"
 #include "glib/gobject_ptr.hpp"
+#include "modules/answering_module.hpp"
 #include "modules/menu_model.hpp"
 #include "modules/resource_table.hpp"
 #include "modules/window_module.hpp"
@@ -18,14 +18,13 @@ namespace kestrova {
 
 // Native menus built by pages: menu bars above the web view, popups, and items whose
 // activation reaches the page on the channel given when they were made.
-class MenuModule : public CommandModule {
+class MenuModule : public AnsweringModule {
  public:
   using OutletFor = std::function<std::shared_ptr<ScriptOutlet>(const std::string& webview)>;
 
   MenuModule(ResourceTable& resources, WindowDirectory windows, OutletFor outlet_for,
              std::function<void(const std::string& window)> request_close);
   ~MenuModule() override;
-  bool handle(ModuleCall& call) override;
 
   // Rebuilds the window menus from their models (only those holding `changed`, when given); a
   // menu the page released goes away.
@@ -40,7 +39,7 @@ class MenuModule : public CommandModule {
     GObjectPtr<GtkAccelGroup> accelerators;
   };
 
-  BridgeResponse run(ModuleCall& call);
+  BridgeResponse answer(ModuleCall& call) override;
   Result<std::shared_ptr<MenuNode>> make(const ModuleCall& call, MenuKind kind,
                                          const nlohmann::json& options,
                                          std::shared_ptr<PageChannel> channel);

@@ -186,18 +186,8 @@ Result<std::string> BaseFolders::find(std::string_view name) const {
               "download, document, picture, desktop, temp, runtime");
 }
 
-bool PathModule::handle(ModuleCall& call) {
-  static const std::set<std::string, std::less<>> kCommands = {
-      "basename", "dirname",   "extname", "is_absolute",
-      "join",     "normalize", "resolve", "resolve_directory"};
-  if (!kCommands.contains(call.command)) return false;
-  call.responder.respond(run(call));
-  return true;
-}
-
-BridgeResponse PathModule::run(ModuleCall& call) {
+BridgeResponse PathModule::answer(ModuleCall& call) {
   Arguments args(call);
-  auto answer = [](const nlohmann::json& v) -> BridgeResponse { return JsonAnswer{v.dump()}; };
   const std::string& c = call.command;
   if (c == "join" || c == "resolve") {
     auto value = args.value("paths");
@@ -212,10 +202,10 @@ BridgeResponse PathModule::run(ModuleCall& call) {
       parts.push_back(p.get<std::string>());
     }
     if (parts.empty()) return argument_failure(args.invalid("paths", "no paths given"));
-    if (c == "join") return answer(posix_path::join(parts));
+    if (c == "join") return json_answer(posix_path::join(parts));
     char cwd[4096];
     std::string here = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    return answer(posix_path::resolve(parts, here));
+    return json_answer(posix_path::resolve(parts, here));
   }
   if (c == "resolve_directory") {
     auto directory = args.string("directory");
@@ -224,26 +214,27 @@ BridgeResponse PathModule::run(ModuleCall& call) {
     if (!base) return argument_failure(args.invalid("directory", base.error().message));
     auto path = args.optional_value("path");
     if (!path) return argument_failure(path.error());
-    if (!*path) return answer(*base);
+    if (!*path) return json_answer(*base);
     if (!(*path)->is_string())
       return argument_failure(args.invalid("path", "invalid type, expected a string"));
     std::string relative = (*path)->get<std::string>();
     if (posix_path::is_absolute(relative))
       return argument_failure(args.invalid("path", "must be relative to the base folder"));
-    return answer(posix_path::join({*base, relative}));
+    return json_answer(posix_path::join({*base, relative}));
   }
   auto path = args.string("path");
   if (!path) return argument_failure(path.error());
   if (path->empty()) return argument_failure(args.invalid("path", "the path is empty"));
-  if (c == "normalize") return answer(posix_path::normalize(*path));
-  if (c == "dirname") return answer(posix_path::dirname(*path));
-  if (c == "extname") return answer(posix_path::extname(*path));
-  if (c == "is_absolute") return answer(posix_path::is_absolute(*path));
+  if (c == "normalize") return json_answer(posix_path::normalize(*path));
+  if (c == "dirname") return json_answer(posix_path::dirname(*path));
+  if (c == "extname") return json_answer(posix_path::extname(*path));
+  if (c == "is_absolute") return json_answer(posix_path::is_absolute(*path));
   auto ext = args.optional_value("ext");
   if (!ext) return argument_failure(ext.error());
   if (*ext && !(*ext)->is_string())
     return argument_failure(args.invalid("ext", "invalid type, expected a string"));
-  return answer(posix_path::basename(*path, *ext ? (*ext)->get<std::string>() : std::string()));
+  return json_answer(
+      posix_path::basename(*path, *ext ? (*ext)->get<std::string>() : std::string()));
 }
 
 }  // namespace kestrova

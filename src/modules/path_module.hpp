@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "access/decision.hpp"
+#include "modules/answering_module.hpp"
 #include "support/result.hpp"
 
 namespace kestrova {
@@ -32,13 +32,15 @@ struct BaseFolders {
   Result<std::string> find(std::string_view name) const;
 };
 
-class PathModule : public CommandModule {
+class PathModule : public AnsweringModule {
  public:
-  explicit PathModule(BaseFolders folders) : folders_(std::move(folders)) {}
-  bool handle(ModuleCall& call) override;
-  BridgeResponse run(ModuleCall& call);
+  explicit PathModule(BaseFolders folders)
+      : AnsweringModule({"basename", "dirname", "extname", "is_absolute", "join", "normalize",
+                         "resolve", "resolve_directory"}),
+        folders_(std::move(folders)) {}
 
  private:
+  BridgeResponse answer(ModuleCall& call) override;
   BaseFolders folders_;
 };
 

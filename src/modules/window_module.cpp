@@ -13,10 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-JsonAnswer answer(const json& value) {
-  return JsonAnswer{value.dump()};
-}
-
 json position(double x, double y) {
   return {{"x", x}, {"y", y}};
 }
@@ -47,32 +43,45 @@ bool has_state(GtkWindow* window, GdkWindowState flag) {
   return native && (gdk_window_get_state(native) & flag);
 }
 
-const std::set<std::string, std::less<>>& window_commands() {
-  static const std::set<std::string, std::less<>> commands = {
-      "activity_name",      "available_monitors", "current_monitor", "cursor_position",
-      "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
-      "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
-      "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
-      "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
-      "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
-      "scale_factor",       "scene_identifier",   "theme",           "title"};
-  return commands;
-}
-
 }  // namespace
 
-bool WindowModule::handle(ModuleCall& call) {
-  if (!window_commands().contains(call.command)) return false;
-  call.responder.respond(run(call));
-  return true;
-}
+WindowModule::WindowModule(WindowDirectory windows)
+    : AnsweringModule({"activity_name",
+                       "available_monitors",
+                       "current_monitor",
+                       "cursor_position",
+                       "get_all_windows",
+                       "inner_position",
+                       "inner_size",
+                       "internal_toggle_maximize",
+                       "is_always_on_top",
+                       "is_closable",
+                       "is_decorated",
+                       "is_enabled",
+                       "is_focused",
+                       "is_fullscreen",
+                       "is_maximizable",
+                       "is_maximized",
+                       "is_minimizable",
+                       "is_minimized",
+                       "is_resizable",
+                       "is_visible",
+                       "monitor_from_point",
+                       "outer_position",
+                       "outer_size",
+                       "primary_monitor",
+                       "scale_factor",
+                       "scene_identifier",
+                       "theme",
+                       "title"}),
+      windows_(std::move(windows)) {}
 
-BridgeResponse WindowModule::run(ModuleCall& call) {
+BridgeResponse WindowModule::answer(ModuleCall& call) {
   const std::string& c = call.command;
   Arguments args(call);
-  if (c == "get_all_windows") return answer(windows_.window_labels());
+  if (c == "get_all_windows") return json_answer(windows_.window_labels());
   // Nothing on this desktop has an activity or a scene.
-  if (c == "activity_name" || c == "scene_identifier") return answer(nullptr);
+  if (c == "activity_name" || c == "scene_identifier") return json_answer(nullptr);
 
   auto label = args.optional_string("label");
   if (!label) return argument_failure(label.error());
@@ -84,55 +93,56 @@ BridgeResponse WindowModule::run(ModuleCall& call) {
   GdkDisplay* display = gtk_widget_get_display(widget);
   const int scale = gtk_widget_get_scale_factor(widget);
 
-  if (c == "scale_factor") return answer(static_cast<double>(scale));
+  if (c == "scale_factor") return json_answer(static_cast<double>(scale));
   if (c == "inner_position") {
     int x = 0, y = 0;
     if (native) gdk_window_get_origin(native, &x, &y);
-    return answer(position(x * scale, y * scale));
+    return json_answer(position(x * scale, y * scale));
   }
   if (c == "outer_position" || c == "outer_size") {
     GdkRectangle frame{0, 0, 0, 0};
     if (native) gdk_window_get_frame_extents(native, &frame);
-    return answer(c == "outer_size" ? size(frame.width * scale, frame.height * scale)
-                                    : position(frame.x * scale, frame.y * scale));
+    return json_answer(c == "outer_size" ? size(frame.width * scale, frame.height * scale)
+                                         : position(frame.x * scale, frame.y * scale));
   }
   if (c == "inner_size") {
     int width = 0, height = 0;
     gtk_window_get_size(window, &width, &height);
-    return answer(size(width * scale, height * scale));
+    return json_answer(size(width * scale, height * scale));
   }
-  if (c == "is_fullscreen") return answer(has_state(window, GDK_WINDOW_STATE_FULLSCREEN));
-  if (c == "is_minimized") return answer(has_state(window, GDK_WINDOW_STATE_ICONIFIED));
-  if (c == "is_maximized") return answer(gtk_window_is_maximized(window) != FALSE);
-  if (c == "is_focused") return answer(gtk_window_has_toplevel_focus(window) != FALSE);
-  if (c == "is_decorated") return answer(gtk_window_get_decorated(window) != FALSE);
+  if (c == "is_fullscreen") return json_answer(has_state(window, GDK_WINDOW_STATE_FULLSCREEN));
+  if (c == "is_minimized") return json_answer(has_state(window, GDK_WINDOW_STATE_ICONIFIED));
+  if (c == "is_maximized") return json_answer(gtk_window_is_maximized(window) != FALSE);
+  if (c == "is_focused") return json_answer(gtk_window_has_toplevel_focus(window) != FALSE);
+  if (c == "is_decorated") return json_answer(gtk_window_get_decorated(window) != FALSE);
   // GTK maximises only what may be resized, and always lets the user minimise.
   if (c == "is_resizable" || c == "is_maximizable")
-    return answer(gtk_window_get_resizable(window) != FALSE);
-  if (c == "is_minimizable") return answer(true);
-  if (c == "is_closable") return answer(gtk_window_get_deletable(window) != FALSE);
-  if (c == "is_visible") return answer(gtk_widget_is_visible(widget) != FALSE);
-  if (c == "is_enabled") return answer(gtk_widget_is_sensitive(widget) != FALSE);
+    return json_answer(gtk_window_get_resizable(window) != FALSE);
+  if (c == "is_minimizable") return json_answer(true);
+  if (c == "is_closable") return json_answer(gtk_window_get_deletable(window) != FALSE);
+  if (c == "is_visible") return json_answer(gtk_widget_is_visible(widget) != FALSE);
+  if (c == "is_enabled") return json_answer(gtk_widget_is_sensitive(widget) != FALSE);
   if (c == "is_always_on_top")
-    return answer(has_state(window, GDK_WINDOW_STATE_ABOVE) || windows_.always_on_top(target));
+    return json_answer(has_state(window, GDK_WINDOW_STATE_ABOVE) || windows_.always_on_top(target));
   if (c == "title") {
     const char* title = gtk_window_get_title(window);
-    return answer(title ? title : "");
+    return json_answer(title ? title : "");
   }
   if (c == "theme") {
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return answer(dark ? "dark" : "light");
+    return json_answer(dark ? "dark" : "light");
   }
   if (c == "current_monitor")
-    return answer(native ? monitor_json(gdk_display_get_monitor_at_window(display, native))
-                         : json(nullptr));
-  if (c == "primary_monitor") return answer(monitor_json(gdk_display_get_primary_monitor(display)));
+    return json_answer(native ? monitor_json(gdk_display_get_monitor_at_window(display, native))
+                              : json(nullptr));
+  if (c == "primary_monitor")
+    return json_answer(monitor_json(gdk_display_get_primary_monitor(display)));
   if (c == "available_monitors") {
     json all = json::array();
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
       all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-    return answer(all);
+    return json_answer(all);
   }
   if (c == "monitor_from_point") {
     auto x = args.number("x");
@@ -145,16 +155,16 @@ BridgeResponse WindowModule::run(ModuleCall& call) {
       GdkRectangle g;
       gdk_monitor_get_geometry(monitor, &g);
       if (*x >= g.x * s && *x < (g.x + g.width) * s && *y >= g.y * s && *y < (g.y + g.height) * s)
-        return answer(monitor_json(monitor));
+        return json_answer(monitor_json(monitor));
     }
-    return answer(nullptr);
+    return json_answer(nullptr);
   }
   if (c == "cursor_position") {
     GdkSeat* seat = gdk_display_get_default_seat(display);
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     double x = 0, y = 0;
     if (pointer) gdk_device_get_position_double(pointer, nullptr, &x, &y);
-    return answer(position(x * scale, y * scale));
+    return json_answer(position(x * scale, y * scale));
   }
   if (c != "internal_toggle_maximize") return failure("Command " + c + " not found");
   // The drag region's double click.
@@ -164,24 +174,16 @@ BridgeResponse WindowModule::run(ModuleCall& call) {
     else
       gtk_window_maximize(window);
   }
-  return answer(nullptr);
+  return json_answer(nullptr);
 }
 
-bool WebViewModule::handle(ModuleCall& call) {
-  static const std::set<std::string, std::less<>> kCommands = {
-      "get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"};
-  if (!kCommands.contains(call.command)) return false;
-  call.responder.respond(run(call));
-  return true;
-}
-
-BridgeResponse WebViewModule::run(ModuleCall& call) {
+BridgeResponse WebViewModule::answer(ModuleCall& call) {
   const std::string& c = call.command;
   if (c == "get_all_webviews") {
     json all = json::array();
     for (const auto& [label, window_label] : windows_.webviews())
       all.push_back({{"label", label}, {"windowLabel", window_label}});
-    return answer(all);
+    return json_answer(all);
   }
   Arguments args(call);
   auto label = args.optional_string("label");
@@ -193,11 +195,11 @@ BridgeResponse WebViewModule::run(ModuleCall& call) {
   if (c == "webview_position") {
     int x = 0, y = 0;
     gtk_widget_translate_coordinates(view, gtk_widget_get_toplevel(view), 0, 0, &x, &y);
-    return answer(position(x * scale, y * scale));
+    return json_answer(position(x * scale, y * scale));
   }
   if (c == "webview_size")
-    return answer(size(gtk_widget_get_allocated_width(view) * scale,
-                       gtk_widget_get_allocated_height(view) * scale));
+    return json_answer(size(gtk_widget_get_allocated_width(view) * scale,
+                            gtk_widget_get_allocated_height(view) * scale));
   if (c != "internal_toggle_devtools") return failure("Command " + c + " not found");
   // Only where developer extras are on.
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
@@ -208,7 +210,7 @@ BridgeResponse WebViewModule::run(ModuleCall& call) {
     else
       webkit_web_inspector_show(inspector);
   }
-  return answer(nullptr);
+  return json_answer(nullptr);
 }
 
 }  // namespace kestrova

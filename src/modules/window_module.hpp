@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "access/decision.hpp"
+#include "modules/answering_module.hpp"
 
 namespace kestrova {
 
@@ -23,24 +23,25 @@ struct WindowDirectory {
 
 // Queries of the program's windows, and the drag region's maximise toggle. Runs on the main
 // thread, where GTK is.
-class WindowModule : public CommandModule {
+class WindowModule : public AnsweringModule {
  public:
-  explicit WindowModule(WindowDirectory windows) : windows_(std::move(windows)) {}
-  bool handle(ModuleCall& call) override;
+  explicit WindowModule(WindowDirectory windows);
 
  private:
-  BridgeResponse run(ModuleCall& call);
+  BridgeResponse answer(ModuleCall& call) override;
   WindowDirectory windows_;
 };
 
 // The web views: which exist, where they sit in their windows, and the inspector.
-class WebViewModule : public CommandModule {
+class WebViewModule : public AnsweringModule {
  public:
-  explicit WebViewModule(WindowDirectory windows) : windows_(std::move(windows)) {}
-  bool handle(ModuleCall& call) override;
+  explicit WebViewModule(WindowDirectory windows)
+      : AnsweringModule(
+            {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}),
+        windows_(std::move(windows)) {}
 
  private:
-  BridgeResponse run(ModuleCall& call);
+  BridgeResponse answer(ModuleCall& call) override;
   WindowDirectory windows_;
 };
 
