@@ -38,11 +38,10 @@ Result<std::string> gtk_accelerator(std::string_view text) {
 }
 
 GObjectPtr<GdkPixbuf> icon_pixbuf(const Image& image) {
-  auto* bytes = g_bytes_new(image.rgba().data(), image.rgba().size());
+  GBytesPtr bytes(g_bytes_new(image.rgba().data(), image.rgba().size()));
   auto full = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width()),
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width()),
       static_cast<int>(image.height()), static_cast<int>(image.width() * 4)));
-  g_bytes_unref(bytes);
   if (image.width() == 16 && image.height() == 16) return full;
   return GObjectPtr<GdkPixbuf>::adopt(
       gdk_pixbuf_scale_simple(full.get(), 16, 16, GDK_INTERP_BILINEAR));
