@@ -24,6 +24,7 @@ enum class MenuAction { cut, copy, paste, select_all, reload, minimize, close_wi
 class MenuNode : public Resource {
  public:
   MenuKind kind = MenuKind::item;
+  ResourceId rid = 0;  // the id the page holds it by, given when it is made
   std::string id;
   std::string text;
   bool enabled = true;

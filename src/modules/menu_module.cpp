@@ -110,15 +110,17 @@ Result<std::shared_ptr<MenuNode>> MenuModule::make(const ModuleCall& call, MenuK
   (*root)->owned_channel = std::move(channel);
   // Every node made gets an id the page can use, its resource id when it named none.
   for (const auto& node : made) {
-    const ResourceId rid = resources_.add(webview, node);
-    if (node->id.empty()) node->id = std::to_string(rid);
+    node->rid = resources_.add(webview, node);
+    if (node->id.empty()) node->id = std::to_string(node->rid);
   }
   return root;
 }
 
 json MenuModule::describe(const std::string& webview, const std::shared_ptr<MenuNode>& node) {
-  auto rid = resources_.id_of(webview, node.get());
-  return {{"rid", rid ? json(*rid) : json(nullptr)},
+  // The rid only while the page still holds the node by it.
+  auto held = resources_.find(webview, node->rid);
+  const bool holds = held && held->get() == node.get();
+  return {{"rid", holds ? json(node->rid) : json(nullptr)},
           {"id", node->id},
           {"kind", std::string(menu_kind_name(node->kind))}};
 }

@@ -25,16 +25,6 @@ Result<std::shared_ptr<Resource>> ResourceTable::find(const std::string& webview
   return it->second;
 }
 
-std::optional<ResourceId> ResourceTable::id_of(const std::string& webview,
-                                               const Resource* resource) const {
-  std::lock_guard guard(resources_lock_);
-  auto table = tables_.find(webview);
-  if (table == tables_.end()) return std::nullopt;
-  for (const auto& [id, held] : table->second)
-    if (held.get() == resource) return id;
-  return std::nullopt;
-}
-
 Result<void> ResourceTable::close(const std::string& webview, ResourceId id) {
   std::shared_ptr<Resource> released;  // destroyed after the lock is let go
   {

@@ -38,8 +38,6 @@ class ResourceTable {
     return typed;
   }
   Result<std::shared_ptr<Resource>> find(const std::string& webview, ResourceId id) const;
-  // The id under which the web view holds this object, if it does.
-  std::optional<ResourceId> id_of(const std::string& webview, const Resource* resource) const;
 
   Result<void> close(const std::string& webview, ResourceId id);
   void clear(const std::string& webview);
