@@ -76,29 +76,60 @@ CommandModule* ModuleRegistry::find(std::string_view name) const {
   return it == modules_.end() ? nullptr : it->second.get();
 }
 
-bool call_may_run(const DecisionContext& context, const CallerIdentity& caller,
-                  const BridgeRequest& request) {
-  if (request.invoke_key != context.expected_invoke_key) return false;
-  const PageOrigin origin = classify_page(request.page_url, context.build);
-  SplitKey key = split_command_key(request.command);
-  const bool has_app_manifest = [&] {
-    std::lock_guard guard(context.authority.lock());
-    return context.authority.has_app_manifest();
-  }();
-  const bool gated = key.is_module || !origin.local || has_app_manifest;
-  if (!gated || request.command == kChannelFetchKey) return true;
-  return resolve_grants(context.authority, request.command, caller, origin).has_value();
+std::string printable_received_key(std::string_view received) {
+  constexpr std::size_t kShown = 200;
+  std::string out;
+  std::size_t i = 0, shown = 0;
+  auto escape = [&](unsigned char byte) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  };
+  while (i < received.size() && shown < kShown) {
+    const auto byte = static_cast<unsigned char>(received[i]);
+    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 6 ? 2 : (byte >> 4) == 14 ? 3
+                                        : (byte >> 3) == 30 ? 4 : 0;
+    bool valid = length > 0 && i + length <= received.size();
+    for (std::size_t k = 1; valid && k < length; ++k)
+      valid = (static_cast<unsigned char>(received[i + k]) & 0xC0) == 0x80;
+    if (!valid) {
+      escape(byte);
+      ++i;
+    } else if (byte == '\\') {
+      out += "\\\\";
+      ++i;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+      ++i;
+    } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(received[i + 1]) < 0xA0) {
+      escape(byte);  // C1 controls: a terminal would act on them
+      escape(static_cast<unsigned char>(received[i + 1]));
+      i += 2;
+    } else if (length == 3 && received.compare(i, 3, "\xE2\x80\xA8") == 0) {
+      out += "\\u2028";
+      i += 3;
+    } else if (length == 3 && received.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      out += "\\u2029";
+      i += 3;
+    } else {
+      out.append(received, i, length);
+      i += length;
+    }
+    ++shown;
+  }
+  if (i < received.size())
+    out += "... (" + std::to_string(received.size() - i) + " more bytes)";
+  return out;
 }
 
-void decide_call(const DecisionContext& context, const CallerIdentity& caller,
-                 BridgeRequest request, Responder responder) {
+CallDecision decide(const DecisionContext& context, const CallerIdentity& caller,
+                    const BridgeRequest& request) {
   const PageOrigin origin = classify_page(request.page_url, context.build);
 
   if (request.invoke_key != context.expected_invoke_key) {
-    context.diagnostics << "__WEBHOST_INVOKE_KEY__ expected " << context.expected_invoke_key
-                        << " but received " << request.invoke_key << "\n";
-    context.diagnostics.flush();
-    return;  // dropped: the responder goes unanswered on purpose
+    return DropCall{"__WEBHOST_INVOKE_KEY__ expected " + context.expected_invoke_key +
+                    " but received " + printable_received_key(request.invoke_key)};
   }
 
   auto grants = resolve_grants(context.authority, request.command, caller, origin);
@@ -109,27 +140,51 @@ void decide_call(const DecisionContext& context, const CallerIdentity& caller,
 
   SplitKey key = split_command_key(request.command);
   const bool gated = key.is_module || !origin.local || has_app_manifest;
-  if (gated && request.command != kChannelFetchKey && !grants) {
-    responder.respond(failure("Command " + request.command + " not allowed by ACL"));
-    return;
-  }
+  if (gated && request.command != kChannelFetchKey && !grants)
+    return RefuseCall{"Command " + request.command + " not allowed by ACL"};
 
-  if (!key.is_module) {
-    // This program registers no application command.
-    responder.respond(failure("Command " + request.command + " not found"));
+  // This program registers no application command.
+  if (!key.is_module) return RefuseCall{"Command " + request.command + " not found"};
+  CommandModule* module = context.modules.find(key.module);
+  if (!module) return RefuseCall{"Command " + key.command + " not found"};
+  RunCall run;
+  run.module = module;
+  run.takes_body = module->takes_body(key.command);
+  run.command = std::move(key.command);
+  run.grants = grants ? std::move(*grants) : std::vector<CommandGrant>{};
+  run.window_label = caller.read_window_label ? caller.read_window_label() : "";
+  return run;
+}
+
+void carry_out(const DecisionContext& context, const CallerIdentity& caller,
+               CallDecision decision, BridgeRequest request, Responder responder) {
+  if (auto* drop = std::get_if<DropCall>(&decision)) {
+    context.diagnostics << drop->diagnostic << "\n";
+    context.diagnostics.flush();
+    return;  // dropped: the responder goes unanswered on purpose
+  }
+  if (auto* refuse = std::get_if<RefuseCall>(&decision)) {
+    responder.respond(failure(std::move(refuse->message)));
     return;
   }
-  CommandModule* module = context.modules.find(key.module);
-  ModuleCall call{key.command,
+  auto& run = std::get<RunCall>(decision);
+  ModuleCall call{run.command,
                   std::move(request),
-                  grants ? std::move(*grants) : std::vector<CommandGrant>{},
+                  std::move(run.grants),
                   caller.webview_label,
-                  caller.read_window_label ? caller.read_window_label() : "",
-                  std::move(responder)};
-  if (!module || !module->handle(call)) {
+                  std::move(run.window_label),
+                  std::move(responder),
+                  caller.document_generation};
+  if (!run.module->handle(call)) {
     // Not taken: the responder is still the call's.
-    call.responder.respond(failure("Command " + key.command + " not found"));
+    call.responder.respond(failure("Command " + call.command + " not found"));
   }
+}
+
+void decide_call(const DecisionContext& context, const CallerIdentity& caller,
+                 BridgeRequest request, Responder responder) {
+  CallDecision decision = decide(context, caller, request);
+  carry_out(context, caller, std::move(decision), std::move(request), std::move(responder));
 }
 
 }  // namespace kestrova

@@ -6,6 +6,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "access/command_authority.hpp"
@@ -24,11 +26,12 @@ struct PageOrigin {
 
 PageOrigin classify_page(const Url& page_url, const BuildSettings& build);
 
-// Who called: the web view's label, and the label of the window holding it, read under that
-// window's lock.
+// Who called: the web view's label, the label of the window holding it, and which of the web
+// view's documents made the call (its commit generation), resolved once where the call enters.
 struct CallerIdentity {
   std::string webview_label;
   std::function<std::string()> read_window_label;
+  std::uint64_t document_generation = 0;
 };
 
 // The grants that let this caller run this command, or absent.
@@ -54,6 +57,7 @@ struct ModuleCall {
   std::string webview_label;
   std::string window_label;
   Responder responder;
+  std::uint64_t document_generation = 0;  // the calling document, as the caller was resolved
 };
 
 // A built-in command module. `handle` either leaves the call alone and answers false (it does
@@ -63,6 +67,9 @@ class CommandModule {
  public:
   virtual ~CommandModule() = default;
   virtual bool handle(ModuleCall& call) = 0;
+  // Whether the command reads the call's body; a request body is never read for one that
+  // does not.
+  virtual bool takes_body(std::string_view /*command*/) const { return true; }
 };
 
 class ModuleRegistry {
@@ -84,14 +91,38 @@ struct DecisionContext {
   std::ostream& diagnostics;  // standard error in the program
 };
 
-// Whether the call would reach a handler: right invoke key, and through the gate. Nothing
-// is written or answered; the bridge asks it before it reads a request body.
-bool call_may_run(const DecisionContext& context, const CallerIdentity& caller,
-                  const BridgeRequest& request);
+// What happens to one call, decided once before any body is read.
+struct DropCall {  // wrong invoke key: a line on standard error and no answer
+  std::string diagnostic;
+};
+struct RefuseCall {  // answered with this failure text; no handler runs
+  std::string message;
+};
+struct RunCall {  // handed to a module with the grants that allowed it
+  CommandModule* module = nullptr;
+  std::string command;  // the command name after the first "|"
+  std::vector<CommandGrant> grants;
+  std::string window_label;
+  bool takes_body = false;  // whether the module reads the call's body
+};
+using CallDecision = std::variant<DropCall, RefuseCall, RunCall>;
 
-// Decides one page call: invoke key, page origin, grants, gate, dispatch. The outcome reaches
-// the page through the responder, or not at all for a wrong invoke key.
+// Invoke key, page origin, grants, gate and the module's name, in that order. Reads only the
+// call's command, page URL and invoke key.
+CallDecision decide(const DecisionContext& context, const CallerIdentity& caller,
+                    const BridgeRequest& request);
+
+// Carries a decision out: the line on standard error, the refusal, or the module's run. The
+// outcome reaches the page through the responder, or not at all for a dropped call.
+void carry_out(const DecisionContext& context, const CallerIdentity& caller,
+               CallDecision decision, BridgeRequest request, Responder responder);
+
+// Both in one step, for calls whose body is already read.
 void decide_call(const DecisionContext& context, const CallerIdentity& caller,
                  BridgeRequest request, Responder responder);
+
+// The received invoke key as standard error shows it: control characters and bytes that are
+// not UTF-8 as escapes, at most 200 characters of it, then how much was cut.
+std::string printable_received_key(std::string_view received);
 
 }  // namespace kestrova

@@ -45,7 +45,11 @@ std::optional<LogicalPosition> initial_position(GdkDisplay* display, const Windo
 Result<ApplicationBuilder> ApplicationBuilder::create() {
   auto key = generate_invoke_key();
   if (!key) return unexpected(key.error());
-  return ApplicationBuilder{std::move(*key)};
+  // A second secret of the same kind names the event that carries posted messages to the
+  // bridge's own script world.
+  auto channel = generate_invoke_key();
+  if (!channel) return unexpected(channel.error());
+  return ApplicationBuilder{std::move(*key), "kestrova-ipc-" + *channel};
 }
 
 Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks)
@@ -53,7 +57,7 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
       invoke_key_(std::move(builder.invoke_key)),
       hooks_(std::move(hooks)) {
   bridge_ = std::make_unique<BridgeHost>(
-      context_, invoke_key_,
+      context_, invoke_key_, std::move(builder.forwarder_event),
       [this](const std::string& label) -> WebKitWebView* {
         GtkWidget* view = webview(label);
         return view ? WEBKIT_WEB_VIEW(view) : nullptr;
@@ -64,9 +68,12 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
             if (view.label == webview_label) return entry.label;
         return {};
       });
-  events_ = std::make_unique<EventHub>([this](const std::string& label, std::string script) {
-    post_to_main([this, label, script = std::move(script)] {
-      if (GtkWidget* view = webview(label))
+  events_ = std::make_unique<EventHub>([this](const std::string& label, std::uint64_t generation,
+                                             std::string script) {
+    post_to_main([this, label, generation, script = std::move(script)] {
+      GtkWidget* view = webview(label);
+      // Deliveries are for the document whose listeners they were collected from.
+      if (view && webview_generation_of(WEBKIT_WEB_VIEW(view)) == generation)
         webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
@@ -222,6 +229,13 @@ void Shell::on_ready() {
   if (hooks_.on_windows_created) hooks_.on_windows_created(*this);
 }
 
+BridgeAttachment Shell::attachment_for(const WindowSettings& settings) {
+  BridgeAttachment attachment = bridge_->attachment(settings);
+  if (!hooks_.page_preamble.empty())
+    attachment.startup_scripts.insert(attachment.startup_scripts.begin(), hooks_.page_preamble);
+  return attachment;
+}
+
 Result<void> Shell::create_window(const WindowSettings& s) {
   if (auto label_ok = validate_window_label(s.label); !label_ok) return label_ok;
   if (context_.default_window_icon)
@@ -298,18 +312,19 @@ Result<void> Shell::create_window(const WindowSettings& s) {
                      context_.settings.app.security,
                      WebViewCallbacks{[this](ShellEvent e) { emit_shell_event(e); },
                                       {},
-                                      [this](WebKitLoadEvent event, const std::string& label) {
+                                      [this](WebKitLoadEvent event, const std::string& label,
+                                             std::uint64_t generation) {
                                         if (event != WEBKIT_LOAD_COMMITTED) return;
                                         // A new document: what the old one left
                                         // (answers, listeners) goes with it.
                                         bridge_->on_document_committed(label);
-                                        events_->document_replaced(label);
+                                        events_->document_replaced(label, generation);
                                         resources_.clear(label);
                                         menus_->refresh_window_menus();
                                       },
                                       {},
                                       {}},
-                     bridge_->attachment(s)});
+                     attachment_for(s)});
   if (!view) {
     gtk_widget_destroy(entry.window.get());
     return unexpected(view.error());

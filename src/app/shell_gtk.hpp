@@ -26,6 +26,7 @@ namespace kestrova {
 // Made first at start: draws the per-process invoke key that every page call carries.
 struct ApplicationBuilder {
   std::string invoke_key;
+  std::string forwarder_event;  // carries posted messages to the bridge's script world
   static Result<ApplicationBuilder> create();
 };
 
@@ -67,6 +68,9 @@ struct ShellHooks {
   std::function<void(class Shell&)> on_windows_created;
   // Receives the shell's events about windows and web views (drops, theme changes).
   std::function<void(const ShellEvent&)> on_shell_event;
+  // For tests only: a script every document of every web view runs before the bridge's own
+  // (to stand in for a page's network, say). Empty in the program.
+  std::string page_preamble;
 };
 
 // The window shell: the GTK application, the loop, the window table.
@@ -119,6 +123,7 @@ class Shell {
   void deliver(const QueuedEvent& event);
   void on_ready();
   Result<void> create_window(const WindowSettings& settings);
+  BridgeAttachment attachment_for(const WindowSettings& settings);
   WindowDirectory window_directory();
   void handle_close_requested(std::uint32_t id);
   void handle_destroyed(std::uint32_t id);

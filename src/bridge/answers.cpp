@@ -5,12 +5,11 @@
 namespace kestrova {
 
 std::string json_answer_expression(std::string_view json_text) {
-  if (json_text.size() <= kJsonParseThreshold ||
-      !(json_text.starts_with('{') || json_text.starts_with('['))) {
-    return std::string(json_text);
-  }
-  // JSON.parse on a single-quoted string is faster for the engine than a large literal. Line
-  // breaks are escaped too: a line terminator cannot stand inside a quoted script string.
+  if (!(json_text.starts_with('{') || json_text.starts_with('['))) return std::string(json_text);
+  // Objects and arrays are data: read by JSON.parse, a key "__proto__" is an own property, as
+  // the scheme path gives it, where an object literal would set the prototype. (For large
+  // answers JSON.parse is also the faster road.) Line breaks are escaped: a line terminator
+  // cannot stand inside a quoted script string.
   std::string out = "JSON.parse('";
   out.reserve(json_text.size() + json_text.size() / 16 + 16);
   for (std::size_t i = 0; i < json_text.size(); ++i) {
@@ -118,7 +117,7 @@ void deliver_through_channel(ScriptOutlet& outlet, CallbackId id, ParkedBody bod
     return;
   }
   if (const auto* json = std::get_if<std::string>(&body); json && json->size() < kInlineJsonLimit) {
-    outlet.evaluate(run_callback_script(id, *json));
+    outlet.evaluate(run_callback_script(id, json_answer_expression(*json)));
     return;
   }
   if (auto data_id = outlet.park(std::move(body)))
@@ -204,7 +203,8 @@ void PageChannel::send(ParkedBody body) {
   const std::uint64_t index = next_index_.fetch_add(1);
   const std::string i = std::to_string(index);
   if (const auto* json = std::get_if<std::string>(&body); json && json->size() < kInlineJsonLimit) {
-    outlet_->evaluate(run_callback_script(id_, "{ message: " + *json + ", index: " + i + " }"));
+    outlet_->evaluate(run_callback_script(
+        id_, "{ message: " + json_answer_expression(*json) + ", index: " + i + " }"));
     return;
   }
   if (const auto* raw = std::get_if<RawBytes>(&body); raw && raw->size() < kInlineRawLimit) {

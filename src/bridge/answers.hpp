@@ -18,7 +18,6 @@ namespace kestrova {
 
 inline constexpr std::size_t kInlineJsonLimit = 8192;      // JSON shorter than this goes inline
 inline constexpr std::size_t kInlineRawLimit = 1024;       // raw bytes shorter than this too
-inline constexpr std::size_t kJsonParseThreshold = 10240;  // longer JSON goes through JSON.parse
 inline constexpr std::size_t kMaxScriptExpression = (std::size_t{1} << 30) - 2;
 
 inline constexpr std::string_view kChannelFetchCommand = "plugin:__WEBHOST_CHANNEL__|fetch";
@@ -27,7 +26,8 @@ inline constexpr std::string_view kChannelIdHeader = "Webhost-Channel-Id";
 // An answer body kept for the page to fetch: JSON text or raw bytes.
 using ParkedBody = std::variant<std::string, RawBytes>;
 
-// The expression that stands for a JSON answer in a script (see kJsonParseThreshold).
+// The expression that stands for a JSON answer in a script: objects and arrays through
+// JSON.parse on a quoted string (so they arrive as data), anything else as it is.
 std::string json_answer_expression(std::string_view json_text);
 
 // "[1,2,3]" for the bytes.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <iostream>
 
+#include "bridge/script_literal.hpp"
 #include "glib/main_thread.hpp"
 #include "support/url.hpp"
 
@@ -39,9 +40,11 @@ Result<RawBytes> read_body(WebKitURISchemeRequest* request) {
 }  // namespace
 
 BridgeHost::BridgeHost(const LaunchContext& context, std::string invoke_key,
-                       FindWebView find_webview, WindowLabelOf window_label_of)
+                       std::string forwarder_event, FindWebView find_webview,
+                       WindowLabelOf window_label_of)
     : context_(context),
       invoke_key_(std::move(invoke_key)),
+      forwarder_event_(std::move(forwarder_event)),
       find_webview_(std::move(find_webview)),
       window_label_of_(std::move(window_label_of)) {}
 
@@ -51,9 +54,12 @@ BridgeAttachment BridgeHost::attachment(const WindowSettings& settings) {
                              invoke_key_,
                              std::string(context_.settings.app.security.pattern_name()),
                              context_.settings.app.security.freeze_prototype,
-                             settings.zoom_hotkeys_enabled};
+                             settings.zoom_hotkeys_enabled,
+                             forwarder_event_};
   BridgeAttachment attachment;
   attachment.startup_scripts = build_startup_scripts(scripts);
+  attachment.world_name = std::string(kBridgeWorld);
+  attachment.forwarder_script = build_forwarder_script(scripts);
   attachment.register_scheme = [this](WebContextStore::Entry& entry) {
     if (!entry.registered_schemes.insert("ipc").second) return;
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(entry.context.get());
@@ -82,26 +88,34 @@ void BridgeHost::on_webview_closed(const std::string& webview_label) {
 
 std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(WebKitWebView* view) {
   auto label = webview_label_of(view).value_or("");
+  // The outlet belongs to the document the web view holds now: an answer that comes back
+  // after another document committed is not that document's to see.
   const std::uint64_t serial = webview_serial_of(view);
+  const std::uint64_t generation = webview_generation_of(view);
+  auto still_the_caller = [this, alive = std::weak_ptr<bool>(alive_), label, serial,
+                           generation]() -> WebKitWebView* {
+    if (!alive.lock()) return nullptr;  // the bridge has gone: so has every web view
+    WebKitWebView* target = find_webview_(label);
+    if (!target || webview_serial_of(target) != serial ||
+        webview_generation_of(target) != generation)
+      return nullptr;
+    return target;
+  };
   auto outlet = std::make_shared<ScriptOutlet>();
   // Scripts may come from any thread; they are evaluated on the main thread in the order
   // they were given. Parking runs on the main thread (message-path answers hop there first).
-  outlet->evaluate = [this, alive = std::weak_ptr<bool>(alive_), label,
-                      serial](std::string script) {
-    post_to_main([this, alive, label, serial, script = std::move(script)] {
-      if (!alive.lock()) return;  // the bridge has gone: so has every web view
-      WebKitWebView* target = find_webview_(label);
-      if (!target || webview_serial_of(target) != serial) return;  // the web view is gone
+  outlet->evaluate = [still_the_caller](std::string script) {
+    post_to_main([still_the_caller, script = std::move(script)] {
+      WebKitWebView* target = still_the_caller();
+      if (!target) return;
       webkit_web_view_evaluate_javascript(target, script.c_str(),
                                           static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
     });
   };
-  outlet->park = [this, alive = std::weak_ptr<bool>(alive_), label,
-                  serial](ParkedBody body) -> std::optional<std::uint32_t> {
-    if (!alive.lock()) return std::nullopt;
-    WebKitWebView* target = find_webview_(label);
-    if (!target || webview_serial_of(target) != serial) return std::nullopt;
+  outlet->park = [this, still_the_caller,
+                  label](ParkedBody body) -> std::optional<std::uint32_t> {
+    if (!still_the_caller()) return std::nullopt;
     return parked_.park(label, std::move(body));
   };
   return outlet;
@@ -114,19 +128,13 @@ std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(const std::string& webview_
 
 CallerIdentity BridgeHost::caller_of(WebKitWebView* view) {
   std::string label = webview_label_of(view).value_or("");
-  return CallerIdentity{label, [this, label] { return window_label_of_(label); }};
+  return CallerIdentity{label, [this, label] { return window_label_of_(label); },
+                        webview_generation_of(view)};
 }
 
-bool BridgeHost::may_run(WebKitWebView* view, const BridgeRequest& request) {
-  DecisionContext decision{context_.command_authority, context_.settings.build, invoke_key_,
-                           modules_, std::cerr};
-  return call_may_run(decision, caller_of(view), request);
-}
-
-void BridgeHost::dispatch(WebKitWebView* view, BridgeRequest request, Responder responder) {
-  DecisionContext decision{context_.command_authority, context_.settings.build, invoke_key_,
-                           modules_, std::cerr};
-  decide_call(decision, caller_of(view), std::move(request), std::move(responder));
+DecisionContext BridgeHost::decision_context() {
+  return DecisionContext{context_.command_authority, context_.settings.build, invoke_key_,
+                         modules_, std::cerr};
 }
 
 void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
@@ -135,6 +143,7 @@ void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   if (!view || !webview_label_of(view) || find_webview_(*webview_label_of(view)) != view)
     return finish_scheme(request, scheme_failure("failed to acquire webview reference"));
+  const CallerIdentity caller = caller_of(view);
 
   SchemeRequest plain;
   plain.method = "POST";
@@ -150,13 +159,18 @@ void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
   }
   auto head = parse_scheme_head(plain);
   if (!head) return finish_scheme(request, scheme_failure(head.error().message));
-  if (may_run(view, head->call)) {
+  // One decision, before the body: WebKit's body reader crashes the whole program on Blob and
+  // FormData bodies, which any page can send, so a body is read only for a call that will run
+  // a command that reads one (never the channel fetch, which any page may make).
+  const DecisionContext decision_inputs = decision_context();
+  CallDecision decision = decide(decision_inputs, caller, head->call);
+  if (const auto* run = std::get_if<RunCall>(&decision); run && run->takes_body) {
     auto body = read_body(request);
     if (!body) return finish_scheme(request, scheme_failure(body.error().message));
     if (auto parsed = parse_scheme_body(*head, *body); !parsed)
       return finish_scheme(request, scheme_failure(parsed.error().message));
   }
-  auto call = std::optional<BridgeRequest>(std::move(head->call));
+  BridgeRequest call = std::move(head->call);
 
   // The answer comes back from any thread and finishes the request on the main thread; a
   // request whose call is dropped (wrong invoke key) is ended with an error then, so that
@@ -182,21 +196,32 @@ void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
       finish_scheme(request.get(), answer);
     });
   });
-  dispatch(view, std::move(*call), std::move(responder));
+  carry_out(decision_inputs, caller, std::move(decision), std::move(call), std::move(responder));
 }
 
 void BridgeHost::on_script_message(WebKitWebView* view, std::string text) {
   auto label = webview_label_of(view);
   if (!label || find_webview_(*label) != view) return;  // the web view is gone
-  auto message = parse_posted_message(text);
-  if (!message) {
-    std::string script = "console.error(" +
-                         nlohmann::json(message.error().message)
-                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                         ")";
+  auto console_error = [view](const std::string& message) {
+    std::string script = "console.error(" + script_literal(message) + ")";
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
-    return;
+  };
+  if (text.size() > kMaxRequestBody)
+    return console_error("posted message larger than " + std::to_string(kMaxRequestBody) +
+                         " bytes");
+  const CallerIdentity caller = caller_of(view);
+  auto message = parse_posted_message(text);
+  if (!message) {
+    // A call whose ids and key could be read is settled on its error callback; anything
+    // less readable only reaches the console.
+    const auto& known = message.error().call;
+    if (known && known->invoke_key == invoke_key_) {
+      outlet_for(view)->evaluate(
+          run_callback_script(known->error, script_literal(message.error().message)));
+      return;
+    }
+    return console_error(message.error().message);
   }
   // The page that posted is the document the web view holds, not one it is navigating to; an
   // address that is not a URL drops the message.
@@ -219,7 +244,11 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string text) {
       shared->respond(std::move(response));
     });
   });
-  dispatch(view, std::move(call), std::move(responder));
+  decide_call(decision_context(), caller, std::move(call), std::move(responder));
+}
+
+bool ChannelModule::takes_body(std::string_view) const {
+  return false;  // the fetch reads only its header
 }
 
 bool ChannelModule::handle(ModuleCall& call) {

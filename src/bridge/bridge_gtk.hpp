@@ -22,8 +22,8 @@ class BridgeHost {
   using FindWebView = std::function<WebKitWebView*(const std::string& label)>;
   using WindowLabelOf = std::function<std::string(const std::string& webview_label)>;
 
-  BridgeHost(const LaunchContext& context, std::string invoke_key, FindWebView find_webview,
-             WindowLabelOf window_label_of);
+  BridgeHost(const LaunchContext& context, std::string invoke_key, std::string forwarder_event,
+             FindWebView find_webview, WindowLabelOf window_label_of);
 
   ModuleRegistry& modules() { return modules_; }
   ParkedAnswerStore& parked_answers() { return parked_; }
@@ -45,12 +45,13 @@ class BridgeHost {
  private:
   void on_scheme_request(WebKitURISchemeRequest* request);
   void on_script_message(WebKitWebView* view, std::string text);
-  void dispatch(WebKitWebView* view, BridgeRequest request, Responder responder);
-  bool may_run(WebKitWebView* view, const BridgeRequest& request);
+  // Who called: resolved once where a call enters, then passed on.
   CallerIdentity caller_of(WebKitWebView* view);
+  DecisionContext decision_context();
 
   const LaunchContext& context_;
   std::string invoke_key_;
+  std::string forwarder_event_;
   FindWebView find_webview_;
   WindowLabelOf window_label_of_;
   ModuleRegistry modules_;
@@ -64,6 +65,7 @@ class ChannelModule : public CommandModule {
  public:
   explicit ChannelModule(ParkedAnswerStore& store) : store_(store) {}
   bool handle(ModuleCall& call) override;
+  bool takes_body(std::string_view command) const override;
 
  private:
   ParkedAnswerStore& store_;

@@ -97,20 +97,49 @@ EventId next_event_id() {
   return event_id_counter.fetch_add(1);
 }
 
-void PageListenerTable::add(const std::string& webview, const std::string& event, EventId id,
-                            EmitTarget target) {
+bool PageListenerTable::add_locked(Document& document, std::uint64_t generation,
+                                   const std::string& event, EventId id, EmitTarget target) {
+  if (document.generation != generation) return false;
+  document.events[event].emplace(id, std::move(target));
+  return true;
+}
+
+bool PageListenerTable::add(const std::string& webview, std::uint64_t generation,
+                            const std::string& event, EventId id, EmitTarget target) {
   std::lock_guard guard(listeners_lock_);
-  table_[webview][event].emplace(id, std::move(target));
+  auto [it, made] = table_.try_emplace(webview);
+  if (made) it->second.generation = generation;  // the web view's first document
+  return add_locked(it->second, generation, event, id, std::move(target));
+}
+
+bool PageListenerTable::readd(const std::string& webview, std::uint64_t generation,
+                              const std::string& event, EventId id, EmitTarget target) {
+  std::lock_guard guard(listeners_lock_);
+  auto it = table_.find(webview);
+  if (it == table_.end() || it->second.generation != generation) return false;
+  if (!it->second.retired.erase(id)) return false;
+  return add_locked(it->second, generation, event, id, std::move(target));
 }
 
 void PageListenerTable::remove(const std::string& event, EventId id) {
   std::lock_guard guard(listeners_lock_);
-  for (auto& [webview, events] : table_) {
-    auto it = events.find(event);
-    if (it == events.end()) continue;
+  for (auto& [webview, document] : table_) {
+    auto it = document.events.find(event);
+    if (it == document.events.end()) continue;
     std::erase_if(it->second, [id](const auto& r) { return r.first == id; });
-    if (it->second.empty()) events.erase(it);
+    if (it->second.empty()) document.events.erase(it);
   }
+}
+
+void PageListenerTable::document_replaced(const std::string& webview, std::uint64_t generation) {
+  std::lock_guard guard(listeners_lock_);
+  Document& document = table_[webview];
+  for (const auto& [event, registrations] : document.events)
+    for (const auto& [id, target] : registrations) document.retired.insert(id);
+  // Ids grow, so the smallest are the oldest.
+  while (document.retired.size() > kRetiredIdsKept) document.retired.erase(document.retired.begin());
+  document.events.clear();
+  document.generation = generation;
 }
 
 void PageListenerTable::drop_webview(const std::string& webview) {
@@ -118,26 +147,25 @@ void PageListenerTable::drop_webview(const std::string& webview) {
   table_.erase(webview);
 }
 
-std::optional<std::vector<EventId>> PageListenerTable::collect(const std::string& webview,
-                                                               const std::string& event,
-                                                               const EmitFilter& filter) const {
+std::optional<PageListenerTable::Collected> PageListenerTable::collect(
+    const std::string& webview, const std::string& event, const EmitFilter& filter) const {
   std::lock_guard guard(listeners_lock_);
   auto view = table_.find(webview);
   if (view == table_.end()) return std::nullopt;
-  auto registrations = view->second.find(event);
-  if (registrations == view->second.end()) return std::nullopt;
-  std::vector<EventId> ids;
+  auto registrations = view->second.events.find(event);
+  if (registrations == view->second.events.end()) return std::nullopt;
+  Collected out{view->second.generation, {}};
   for (const auto& [id, target] : registrations->second)
-    if (passes(filter, target)) ids.push_back(id);
-  return ids;
+    if (passes(filter, target)) out.ids.push_back(id);
+  return out;
 }
 
 bool PageListenerTable::has_listener(const std::string& event,
                                      const std::function<bool(const EmitTarget&)>& test) const {
   std::lock_guard guard(listeners_lock_);
-  for (const auto& [webview, events] : table_) {
-    auto it = events.find(event);
-    if (it == events.end()) continue;
+  for (const auto& [webview, document] : table_) {
+    auto it = document.events.find(event);
+    if (it == document.events.end()) continue;
     for (const auto& [id, target] : it->second)
       if (test(target)) return true;
   }
@@ -156,7 +184,8 @@ std::string delivery_script(const std::string& event, const std::string& payload
   // Event names hold only letters, digits and "-/:_", so they stand inside the quotes as they are.
   return "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && "
          "fn({event: '" +
-         event + "', payload: " + payload_json + "}, " + nlohmann::json(ids).dump() + ") })()";
+         event + "', payload: " + json_answer_expression(payload_json) + "}, " +
+         nlohmann::json(ids).dump() + ") })()";
 }
 
 void EventHub::add_webview(const std::string& label) {
@@ -188,8 +217,9 @@ void EventHub::emit(const EmitFilter& filter, const std::string& event,
     webviews = webviews_;
   }
   for (const auto& webview : webviews) {
-    auto ids = listeners_.collect(webview, event, filter);
-    if (ids) evaluate_(webview, delivery_script(event, text, *ids));
+    auto collected = listeners_.collect(webview, event, filter);
+    if (collected)
+      evaluate_(webview, collected->generation, delivery_script(event, text, collected->ids));
   }
 }
 
@@ -226,10 +256,21 @@ BridgeResponse EventModule::run(ModuleCall& call, ScriptOutlet* outlet) {
     if (!target) return argument_failure(args.invalid("target", target.error().message));
     auto handler = args.u32("handler");
     if (!handler) return argument_failure(handler.error());
-    const EventId id = next_event_id();
-    // The page's table first (scripts of one web view run in order), then the native one.
-    if (outlet) outlet->evaluate(listen_script(*event, id, *handler, *target));
-    hub_.listeners().add(call.webview_label, *event, id, *target);
+    // A page restored from the back/forward cache registers its listeners again under the
+    // ids they had; any other listen gets a new id.
+    auto earlier = args.optional_u32("eventId");
+    if (!earlier) return argument_failure(earlier.error());
+    const EventId id = *earlier ? **earlier : next_event_id();
+    // Added only while the calling document is still the web view's: a listen that a commit
+    // overtook must not keep registrations (or the window) alive for a page that has gone.
+    const bool added =
+        *earlier ? hub_.listeners().readd(call.webview_label, call.document_generation, *event,
+                                          id, *target)
+                 : hub_.listeners().add(call.webview_label, call.document_generation, *event, id,
+                                        *target);
+    if (!added && *earlier) return failure("event id " + std::to_string(id) + " is not the page's");
+    // The page's table is filled by a script of the same document (the outlet checks it).
+    if (added && outlet) outlet->evaluate(listen_script(*event, id, *handler, *target));
     return JsonAnswer{std::to_string(id)};
   }
   if (call.command == "unlisten") {

@@ -50,23 +50,47 @@ bool passes(const EmitFilter& filter, const EmitTarget& listener);
 // The one process-wide counter of event ids, shared by page and native listeners.
 EventId next_event_id();
 
-// For each web view, the page listeners registered there: event name to (id, target).
+// For each web view, the page listeners registered by the document it holds: event name to
+// (id, target). Registrations belong to one document, named by the web view's commit
+// generation; a registration made for another document is not added.
 class PageListenerTable {
  public:
-  void add(const std::string& webview, const std::string& event, EventId id, EmitTarget target);
+  // False (nothing added) when the web view holds another document than `generation`.
+  bool add(const std::string& webview, std::uint64_t generation, const std::string& event,
+           EventId id, EmitTarget target);
+  // The same for a listener the document registered before it was put in the back/forward
+  // cache: only an id that the web view's earlier documents held can be taken again.
+  bool readd(const std::string& webview, std::uint64_t generation, const std::string& event,
+             EventId id, EmitTarget target);
   void remove(const std::string& event, EventId id);
+  // A new document committed: the old one's registrations go (their ids are remembered, so a
+  // page restored from the back/forward cache can take them again).
+  void document_replaced(const std::string& webview, std::uint64_t generation);
   void drop_webview(const std::string& webview);
-  // The ids of the web view's listeners for the event that the filter lets through; absent
-  // when the web view has no listener for the event at all.
-  std::optional<std::vector<EventId>> collect(const std::string& webview, const std::string& event,
-                                              const EmitFilter& filter) const;
+  struct Collected {
+    std::uint64_t generation = 0;
+    std::vector<EventId> ids;
+  };
+  // The ids of the web view's listeners for the event that the filter lets through, with the
+  // document they belong to; absent when the web view has no listener for the event at all.
+  std::optional<Collected> collect(const std::string& webview, const std::string& event,
+                                   const EmitFilter& filter) const;
   bool has_listener(const std::string& event,
                     const std::function<bool(const EmitTarget&)>& test) const;
 
+  static constexpr std::size_t kRetiredIdsKept = 4096;  // per web view
+
  private:
   using Registrations = std::set<std::pair<EventId, EmitTarget>>;
+  struct Document {
+    std::uint64_t generation = 0;
+    std::map<std::string, Registrations> events;
+    std::set<EventId> retired;  // ids of earlier documents, newest kept
+  };
+  bool add_locked(Document& document, std::uint64_t generation, const std::string& event,
+                  EventId id, EmitTarget target);
   mutable std::mutex listeners_lock_;  // guards table_
-  std::map<std::string, std::map<std::string, Registrations>> table_;
+  std::map<std::string, Document> table_;
 };
 
 std::string listen_script(const std::string& event, EventId id, CallbackId handler,
@@ -78,12 +102,16 @@ std::string delivery_script(const std::string& event, const std::string& payload
 // own lock, and the first is released before the second is taken.
 class EventHub {
  public:
-  using Evaluate = std::function<void(const std::string& webview, std::string script)>;
+  // Evaluates a script in the web view if it still holds the document of that generation.
+  using Evaluate = std::function<void(const std::string& webview, std::uint64_t generation,
+                                      std::string script)>;
   explicit EventHub(Evaluate evaluate) : evaluate_(std::move(evaluate)) {}
 
   void add_webview(const std::string& label);
   void remove_webview(const std::string& label);  // also forgets its listeners
-  void document_replaced(const std::string& label) { listeners_.drop_webview(label); }
+  void document_replaced(const std::string& label, std::uint64_t generation) {
+    listeners_.document_replaced(label, generation);
+  }
 
   void emit(const EmitFilter& filter, const std::string& event, const nlohmann::json& payload);
   PageListenerTable& listeners() { return listeners_; }

@@ -2,7 +2,9 @@
 
 #include "bridge/script_literal.hpp"
 #include "js/bridge_global.js.hpp"
+#include "bridge/transport.hpp"
 #include "js/event_module.js.hpp"
+#include "js/forwarder.js.hpp"
 #include "js/ipc.js.hpp"
 #include "js/main.js.hpp"
 #include "js/metadata.js.hpp"
@@ -43,10 +45,13 @@ void add_filled(std::vector<std::string>& out, Result<std::string> script) {
 
 std::vector<std::string> build_startup_scripts(const PageScriptSettings& s) {
   std::vector<std::string> scripts;
-  scripts.emplace_back(embedded::kIpcJs);
+  add_filled(scripts, fill_script(embedded::kIpcJs, {{"__KESTROVA_FORWARDER_EVENT__",
+                                                     script_literal(s.forwarder_event)}}));
   scripts.emplace_back(embedded::kBridgeGlobalJs);
-  add_filled(scripts, fill_script(embedded::kSenderJs,
-                                  {{"__KESTROVA_INVOKE_KEY__", script_literal(s.invoke_key)}}));
+  add_filled(scripts,
+             fill_script(embedded::kSenderJs,
+                         {{"__KESTROVA_INVOKE_KEY__", script_literal(s.invoke_key)},
+                          {"__KESTROVA_MAX_MESSAGE__", std::to_string(kMaxRequestBody)}}));
   add_filled(scripts,
              fill_script(embedded::kMetadataJs,
                          {{"__KESTROVA_WINDOW_LABEL__", script_literal(s.window_label)},
@@ -66,6 +71,13 @@ std::vector<std::string> build_startup_scripts(const PageScriptSettings& s) {
   scripts.push_back(module_script(embedded::kWindowModuleJs));
   if (s.zoom_hotkeys) scripts.emplace_back(embedded::kZoomJs);
   return scripts;
+}
+
+std::string build_forwarder_script(const PageScriptSettings& s) {
+  return fill_script(embedded::kForwarderJs,
+                     {{"__KESTROVA_FORWARDER_EVENT__", script_literal(s.forwarder_event)},
+                      {"__KESTROVA_MAX_MESSAGE__", std::to_string(kMaxRequestBody)}})
+      .value_or("");
 }
 
 }  // namespace kestrova

@@ -18,10 +18,19 @@ struct PageScriptSettings {
   std::string pattern_name = "brownfield";
   bool freeze_prototype = false;
   bool zoom_hotkeys = false;
+  // The secret event name that carries posted messages to the bridge's script world.
+  std::string forwarder_event = "kestrova-ipc";
 };
+
+// The script world that holds the bridge's message handler; no page script runs there.
+inline constexpr std::string_view kBridgeWorld = "kestrova-bridge";
 
 // The scripts every document of the web view runs first, top frame only, in order.
 std::vector<std::string> build_startup_scripts(const PageScriptSettings& settings);
+
+// The forwarder, run in the bridge's script world in the top frame: hands what the page's
+// window.ipc posts to the message handler, refusing messages over the body ceiling.
+std::string build_forwarder_script(const PageScriptSettings& settings);
 
 // Fills an embedded script's placeholders: each "\"__KESTROVA_NAME__\"" (a string literal, so
 // the template stays valid JavaScript) becomes the given script text. Fails when a

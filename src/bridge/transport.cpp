@@ -289,46 +289,54 @@ Result<CallbackId> callback_member(const nlohmann::json& doc, const char* name) 
 
 }  // namespace
 
-Result<PostedMessage> parse_posted_message(std::string_view text) {
+expected<PostedMessage, PostedMessageError> parse_posted_message(std::string_view text) {
   auto doc = parse_json_bounded(text);
-  if (!doc) return unexpected(doc.error());
-  if (!doc->is_object()) return fail("invalid type: expected a message object");
+  if (!doc) return unexpected(PostedMessageError{doc.error().message, {}});
+  auto failed = [](std::string message) {
+    return unexpected(PostedMessageError{std::move(message), {}});
+  };
+  if (!doc->is_object()) return failed("invalid type: expected a message object");
   PostedMessage message;
-  if (!doc->contains("cmd")) return fail("missing field `cmd`");
-  if (!(*doc)["cmd"].is_string()) return fail("invalid type for `cmd`: expected a string");
+  if (!doc->contains("cmd")) return failed("missing field `cmd`");
+  if (!(*doc)["cmd"].is_string()) return failed("invalid type for `cmd`: expected a string");
   message.cmd = (*doc)["cmd"].get<std::string>();
   auto callback = callback_member(*doc, "callback");
-  if (!callback) return unexpected(callback.error());
+  if (!callback) return failed(callback.error().message);
   auto error = callback_member(*doc, "error");
-  if (!error) return unexpected(error.error());
+  if (!error) return failed(error.error().message);
   message.callback = *callback;
   message.error = *error;
-  if (!doc->contains("payload")) return fail("missing field `payload`");
-  message.payload = (*doc)["payload"];
+  if (!doc->contains("__WEBHOST_INVOKE_KEY__"))
+    return failed("missing field `__WEBHOST_INVOKE_KEY__`");
+  if (!(*doc)["__WEBHOST_INVOKE_KEY__"].is_string())
+    return failed("invalid type for `__WEBHOST_INVOKE_KEY__`: expected a string");
+  message.invoke_key = (*doc)["__WEBHOST_INVOKE_KEY__"].get<std::string>();
+  // From here on the call is known: a failure settles it instead of leaving it hanging.
+  auto settle = [&](std::string text) {
+    return unexpected(PostedMessageError{
+        std::move(text), PostedMessageError::KnownCall{message.error, message.invoke_key}});
+  };
+  if (!doc->contains("payload")) return settle("missing field `payload`");
+  message.payload = std::move((*doc)["payload"]);
   if (doc->contains("options") && !(*doc)["options"].is_null()) {
     const auto& options = (*doc)["options"];
-    if (!options.is_object()) return fail("invalid type for `options`: expected an object");
+    if (!options.is_object()) return settle("invalid type for `options`: expected an object");
     if (options.contains("headers") && !options["headers"].is_null()) {
       const auto& headers = options["headers"];
-      if (!headers.is_object()) return fail("invalid type for `headers`: expected a map");
+      if (!headers.is_object()) return settle("invalid type for `headers`: expected a map");
       for (const auto& [name, value] : headers.items()) {
         std::string v = value.is_string() ? value.get<std::string>() : value.dump();
         if (!value.is_string() || !is_header_name(name) || !is_header_value(v))
-          return fail("invalid header `" + name + "` `" + v + "`");
+          return settle("invalid header `" + name + "` `" + v + "`");
         message.headers.append(name, v);
       }
     }
     if (options.contains("customProtocolIpcBlocked")) {
       if (!options["customProtocolIpcBlocked"].is_boolean())
-        return fail("invalid type for `customProtocolIpcBlocked`: expected a boolean");
+        return settle("invalid type for `customProtocolIpcBlocked`: expected a boolean");
       message.custom_protocol_ipc_blocked = options["customProtocolIpcBlocked"].get<bool>();
     }
   }
-  if (!doc->contains("__WEBHOST_INVOKE_KEY__"))
-    return fail("missing field `__WEBHOST_INVOKE_KEY__`");
-  if (!(*doc)["__WEBHOST_INVOKE_KEY__"].is_string())
-    return fail("invalid type for `__WEBHOST_INVOKE_KEY__`: expected a string");
-  message.invoke_key = (*doc)["__WEBHOST_INVOKE_KEY__"].get<std::string>();
   return message;
 }
 

@@ -68,7 +68,19 @@ struct PostedMessage {
   std::string invoke_key;
 };
 
-Result<PostedMessage> parse_posted_message(std::string_view text);
+// A posted message that could not be read. When the call's ids and invoke key could be read,
+// they are kept: the call is then answered with the message on its error callback (if its key
+// is right) instead of hanging.
+struct PostedMessageError {
+  std::string message;
+  struct KnownCall {
+    CallbackId error = 0;
+    std::string invoke_key;
+  };
+  std::optional<KnownCall> call;
+};
+
+expected<PostedMessage, PostedMessageError> parse_posted_message(std::string_view text);
 
 // Ceilings a page cannot push the bridge past.
 inline constexpr std::size_t kMaxRequestBody = 256u * 1024 * 1024;

@@ -113,6 +113,9 @@ struct WebViewState {
   WebViewCallbacks callbacks;
   std::string label;
   std::uint64_t serial = 0;
+  // Counts the documents the web view has committed: answers and registrations carry the
+  // generation of the document they belong to.
+  std::uint64_t generation = 0;
   // The address of the document the web view holds, updated when a new one commits: the
   // web view's own address moves as soon as a navigation starts.
   std::string committed_uri;
@@ -301,9 +304,10 @@ void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewSta
                        if (event == WEBKIT_LOAD_COMMITTED) {
                          const char* uri = webkit_web_view_get_uri(view);
                          s->committed_uri = uri ? uri : "";
+                         ++s->generation;
                        }
                        if (s->callbacks.on_load_changed)
-                         s->callbacks.on_load_changed(event, s->label);
+                         s->callbacks.on_load_changed(event, s->label, s->generation);
                      });
                    }),
                    state);
@@ -412,40 +416,46 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   if (settings.javascript_disabled) webkit_settings_set_enable_javascript(web_settings, FALSE);
 
   static std::uint64_t next_serial = 1;
-  auto* state = new WebViewState{request.callbacks, settings.label, next_serial++, {}, {}};
+  auto* state = new WebViewState{};
+  state->callbacks = request.callbacks;
+  state->label = settings.label;
+  state->serial = next_serial++;
   g_object_set_data_full(
       G_OBJECT(view), "kestrova-state", state,
       +[](gpointer p) { delete static_cast<WebViewState*>(p); });
   attach_handlers(view, settings, state);
 
-  // The bridge's message handler, then its start-up scripts, top frame only, at document start.
+  // The bridge's message handler lives in its own script world, where no page script can
+  // reach it; the world's forwarder, in the top frame only, is the one way in. Then the
+  // bridge's start-up scripts, top frame only, at document start.
   if (request.bridge.on_script_message) {
-    webkit_user_content_manager_register_script_message_handler(content.get(), "ipc");
-    auto* handler =
-        new std::function<void(WebKitWebView*, std::string)>(request.bridge.on_script_message);
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        content.get(), "ipc", request.bridge.world_name.c_str());
+    struct MessageTarget {
+      std::function<void(WebKitWebView*, std::string)> deliver;
+      WebKitWebView* view;
+    };
     g_signal_connect_data(
         content.get(), "script-message-received::ipc",
         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
           guard_callback([&] {
-            auto* pair = static_cast<
-                std::pair<std::function<void(WebKitWebView*, std::string)>*, WebKitWebView*>*>(
-                data);
+            auto* target = static_cast<MessageTarget*>(data);
             JSCValue* value = webkit_javascript_result_get_js_value(result);
             // A message that is not a string is read as its text form, which the parser refuses.
             GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value)
                                                      : jsc_value_to_json(value, 0));
-            (*pair->first)(pair->second, text ? text.get() : "");
+            target->deliver(target->view, text ? text.get() : "");
           });
         }),
-        new std::pair<std::function<void(WebKitWebView*, std::string)>*, WebKitWebView*>(
-            handler, WEBKIT_WEB_VIEW(view)),
-        +[](gpointer data, GClosure*) {
-          auto* pair = static_cast<
-              std::pair<std::function<void(WebKitWebView*, std::string)>*, WebKitWebView*>*>(data);
-          delete pair->first;
-          delete pair;
-        },
+        new MessageTarget{request.bridge.on_script_message, WEBKIT_WEB_VIEW(view)},
+        +[](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
         G_CONNECT_DEFAULT);
+    WebKitUserScript* forwarder = webkit_user_script_new_for_world(
+        request.bridge.forwarder_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, request.bridge.world_name.c_str(), nullptr,
+        nullptr);
+    webkit_user_content_manager_add_script(content.get(), forwarder);
+    webkit_user_script_unref(forwarder);
   }
   for (const auto& source : request.bridge.startup_scripts) {
     WebKitUserScript* script =
@@ -497,6 +507,11 @@ std::string webview_document_uri(WebKitWebView* view) {
 std::uint64_t webview_serial_of(WebKitWebView* view) {
   auto* state = state_of(view);
   return state ? state->serial : 0;
+}
+
+std::uint64_t webview_generation_of(WebKitWebView* view) {
+  auto* state = state_of(view);
+  return state ? state->generation : 0;
 }
 
 }  // namespace kestrova

@@ -48,7 +48,9 @@ class WebContextStore {
 struct WebViewCallbacks {
   std::function<void(ShellEvent)> on_event;                      // drops
   std::function<bool(const std::string& uri)> allow_navigation;  // modules; absent: allow
-  std::function<void(WebKitLoadEvent, const std::string& label)> on_load_changed;
+  // With the web view's document generation (it grows by one at every commit).
+  std::function<void(WebKitLoadEvent, const std::string& label, std::uint64_t generation)>
+      on_load_changed;
   // Permission requests: the web view's own handler first, then the application's.
   std::function<bool(WebKitPermissionRequest*)> webview_permission_handler;
   std::function<bool(WebKitPermissionRequest*)> app_permission_handler;
@@ -58,8 +60,11 @@ struct WebViewCallbacks {
 struct BridgeAttachment {
   // Registers the bridge's scheme on a context (after the app-content scheme).
   std::function<void(WebContextStore::Entry&)> register_scheme;
-  std::vector<std::string> startup_scripts;
+  std::vector<std::string> startup_scripts;  // the page's own world, in order
   std::function<void(WebKitWebView*, std::string message)> on_script_message;
+  // The script world that holds the message handler, and the forwarder script run there.
+  std::string world_name;
+  std::string forwarder_script;
 };
 
 struct WebViewRequest {
@@ -82,6 +87,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, std::uint16_t status
 // shares (labels can be reused by a later web view); absent for a view we did not create.
 std::optional<std::string> webview_label_of(WebKitWebView* view);
 std::uint64_t webview_serial_of(WebKitWebView* view);
+// Which document the web view holds: grows by one each time a new one commits.
+std::uint64_t webview_generation_of(WebKitWebView* view);
 // The address of the document the web view holds (the last one committed).
 std::string webview_document_uri(WebKitWebView* view);
 

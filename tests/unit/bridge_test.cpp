@@ -196,14 +196,14 @@ TEST(MessageAnswers, InlineParkedOrParsedByTheThresholds) {
   ASSERT_EQ(small.size(), 8191u);
   std::string big_string = json(std::string(20000, 'y')).dump();
   RawBytes raw_small(1023, 7), raw_large(1024, 7);
+  // Objects and arrays always arrive through JSON.parse (data, not script); the thresholds
+  // decide only between inline and parked.
   Case cases[] = {
-      {JsonAnswer{small}, true, "window.__WEBHOST_INTERNALS__.runCallback(1, {\"k\""},
+      {JsonAnswer{small}, true, "window.__WEBHOST_INTERNALS__.runCallback(1, JSON.parse('{\"k\""},
       {JsonAnswer{large}, true, ""},
-      {JsonAnswer{large}, false,
-       "window.__WEBHOST_INTERNALS__.runCallback(1, {\"k\""},  // 8192 < 10240: literal
-      {JsonAnswer{object_of_size(10241)}, false,
-       "window.__WEBHOST_INTERNALS__.runCallback(1, JSON.parse('{"},
-      {JsonAnswer{object_of_size(10240)}, false, "window.__WEBHOST_INTERNALS__.runCallback(1, {"},
+      {JsonAnswer{large}, false, "window.__WEBHOST_INTERNALS__.runCallback(1, JSON.parse('{\"k\""},
+      {JsonAnswer{"[1]"}, false, "window.__WEBHOST_INTERNALS__.runCallback(1, JSON.parse('[1]'))"},
+      {JsonAnswer{"7"}, true, "window.__WEBHOST_INTERNALS__.runCallback(1, 7)"},
       {JsonAnswer{big_string}, true, "window.__WEBHOST_INTERNALS__.runCallback(1, \"yyy"},
       {RawAnswer{raw_small}, true,
        "window.__WEBHOST_INTERNALS__.runCallback(1, new Uint8Array([7,7"},
@@ -218,7 +218,10 @@ TEST(MessageAnswers, InlineParkedOrParsedByTheThresholds) {
     ASSERT_EQ(rec.scripts.size(), 1u);
     if (c.expected_script_start.empty()) {
       EXPECT_EQ(rec.parked.size(), 1u);
-      EXPECT_EQ(rec.scripts[0], fetch_parked_script(0, 1));
+      EXPECT_EQ(rec.scripts[0],
+                "window.__WEBHOST_INTERNALS__.invoke('plugin:__WEBHOST_CHANNEL__|fetch', null, { "
+                "headers: { 'Webhost-Channel-Id': '0' } }).then((response) => "
+                "window.__WEBHOST_INTERNALS__.runCallback(1, response)).catch(console.error)");
     } else {
       EXPECT_TRUE(rec.parked.empty());
       EXPECT_TRUE(rec.scripts[0].starts_with(c.expected_script_start))
@@ -297,7 +300,8 @@ TEST(PageChannels, ParseSendInOrderAndEndWithTheCount) {
   }
   ASSERT_EQ(rec.scripts.size(), 4u);
   EXPECT_EQ(rec.scripts[0],
-            "window.__WEBHOST_INTERNALS__.runCallback(9, { message: {\"a\":1}, index: 0 })");
+            "window.__WEBHOST_INTERNALS__.runCallback(9, { message: JSON.parse('{\"a\":1}'), "
+            "index: 0 })");
   EXPECT_EQ(rec.scripts[1],
             "window.__WEBHOST_INTERNALS__.runCallback(9, { message: new Uint8Array([1,2]).buffer, "
             "index: 1 })");
@@ -346,7 +350,11 @@ TEST(StartupScripts, ComeInTheirOrderWithTheValuesFilledIn) {
   PageScriptSettings settings{"main", "main", "KEY{}", "brownfield", false, false};
   auto scripts = build_startup_scripts(settings);
   ASSERT_EQ(scripts.size(), 8u);
-  EXPECT_NE(scripts[0].find("messageHandlers['ipc']"), std::string::npos);
+  // window.ipc posts under the forwarder's event name; the handler itself is out of reach.
+  EXPECT_NE(scripts[0].find("const channel = \"kestrova-ipc\";"), std::string::npos);
+  EXPECT_EQ(scripts[0].find("messageHandlers"), std::string::npos);
+  EXPECT_NE(build_forwarder_script(settings).find("messageHandlers.ipc"), std::string::npos);
+  EXPECT_NE(build_forwarder_script(settings).find("\"kestrova-ipc\""), std::string::npos);
   EXPECT_NE(scripts[1].find("isWebhost"), std::string::npos);
   EXPECT_NE(scripts[2].find("const invokeKey = \"KEY{}\";"), std::string::npos);
   EXPECT_NE(scripts[3].find("label: \"main\""), std::string::npos);

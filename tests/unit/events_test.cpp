@@ -60,13 +60,20 @@ TEST(EmitTargets, DecodeTheSixKindsAndNameWhatIsWrong) {
   EXPECT_FALSE(decode_emit_target(json::parse("\"Any\"")).has_value());
 }
 
+std::optional<std::vector<EventId>> ids_of(const PageListenerTable& table, const char* webview,
+                                           const char* event, const EmitFilter& filter) {
+  auto collected = table.collect(webview, event, filter);
+  if (!collected) return std::nullopt;
+  return collected->ids;
+}
+
 TEST(PageListeners, RegistrationsComeAndGoPerWebView) {
   PageListenerTable table;
-  table.add("main", "e", 1, {K::window, "main"});
-  table.add("main", "e", 2, {K::app, ""});
-  table.add("side", "e", 3, {K::any, ""});
-  EXPECT_EQ(table.collect("main", "e", EmitFilter::window("main")), (std::vector<EventId>{1}));
-  EXPECT_EQ(table.collect("main", "e", EmitFilter::to({K::webview, "x"})), std::vector<EventId>{});
+  table.add("main", 1, "e", 1, {K::window, "main"});
+  table.add("main", 1, "e", 2, {K::app, ""});
+  table.add("side", 1, "e", 3, {K::any, ""});
+  EXPECT_EQ(ids_of(table, "main", "e", EmitFilter::window("main")), (std::vector<EventId>{1}));
+  EXPECT_EQ(ids_of(table, "main", "e", EmitFilter::to({K::webview, "x"})), std::vector<EventId>{});
   EXPECT_FALSE(table.collect("main", "other", EmitFilter::to_all()).has_value());
   table.remove("e", 1);
   table.remove("e", 2);
@@ -77,29 +84,60 @@ TEST(PageListeners, RegistrationsComeAndGoPerWebView) {
   EXPECT_FALSE(table.has_listener("e", [](const EmitTarget&) { return true; }));
 }
 
+TEST(PageListeners, BelongToTheDocumentThatRegisteredThem) {
+  PageListenerTable table;
+  ASSERT_TRUE(table.add("main", 1, "e", 10, {K::any, ""}));
+  EXPECT_EQ(table.collect("main", "e", EmitFilter::to_all())->generation, 1u);
+  table.document_replaced("main", 2);
+  EXPECT_FALSE(table.collect("main", "e", EmitFilter::to_all()).has_value());
+  // A listen the commit overtook is not added for the new document.
+  EXPECT_FALSE(table.add("main", 1, "e", 11, {K::window, "main"}));
+  EXPECT_FALSE(table.has_listener("e", [](const EmitTarget&) { return true; }));
+  // Only ids that the web view's earlier documents held can be taken again, once, and only
+  // by the document the web view holds now.
+  EXPECT_FALSE(table.readd("main", 2, "e", 11, {K::any, ""}));
+  EXPECT_FALSE(table.readd("main", 1, "e", 10, {K::any, ""}));
+  EXPECT_FALSE(table.readd("side", 2, "e", 10, {K::any, ""}));
+  EXPECT_TRUE(table.readd("main", 2, "e", 10, {K::any, ""}));
+  EXPECT_FALSE(table.readd("main", 2, "e", 10, {K::any, ""}));
+  auto collected = table.collect("main", "e", EmitFilter::to_all());
+  ASSERT_TRUE(collected.has_value());
+  EXPECT_EQ(collected->generation, 2u);
+  EXPECT_EQ(collected->ids, std::vector<EventId>{10});
+}
+
 TEST(EventHubs, DeliverOneScriptPerWebViewEvenWithNoIdAndKeepTheCloseRule) {
-  std::vector<std::pair<std::string, std::string>> scripts;
-  EventHub hub([&](const std::string& view, std::string script) {
-    scripts.emplace_back(view, std::move(script));
+  struct Delivery {
+    std::string view;
+    std::uint64_t generation;
+    std::string script;
+  };
+  std::vector<Delivery> scripts;
+  EventHub hub([&](const std::string& view, std::uint64_t generation, std::string script) {
+    scripts.push_back({view, generation, std::move(script)});
   });
   hub.add_webview("main");
   hub.add_webview("quiet");
-  hub.listeners().add("main", "webhost://resize", 7, {K::app, ""});
-  hub.emit(EmitFilter::window("main"), "webhost://resize", json{{"width", 1}, {"height", 2}});
+  hub.document_replaced("main", 3);
+  hub.listeners().add("main", 3, "webhost://resize", 7, {K::app, ""});
+  hub.emit(EmitFilter::window("main"), "webhost://resize",
+           json{{"width", 1}, {"height", 2}, {"__proto__", {{"x", 1}}}});
   ASSERT_EQ(scripts.size(), 1u);  // "quiet" has no listener for the name: no script
-  EXPECT_EQ(
-      scripts[0].second,
-      "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && "
-      "fn({event: 'webhost://resize', payload: {\"height\":2,\"width\":1}}, []) })()");
+  EXPECT_EQ(scripts[0].generation, 3u);
+  // The payload is data: JSON.parse keeps "__proto__" an own key.
+  EXPECT_EQ(scripts[0].script,
+            "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn "
+            "&& fn({event: 'webhost://resize', payload: "
+            "JSON.parse('{\"__proto__\":{\"x\":1},\"height\":2,\"width\":1}')}, []) })()");
 
   EXPECT_FALSE(hub.close_prevented("main"));
-  hub.listeners().add("main", "webhost://close-requested", 8, {K::any, ""});
-  hub.listeners().add("main", "webhost://close-requested", 9, {K::any_label, "main"});
+  hub.listeners().add("main", 3, "webhost://close-requested", 8, {K::any, ""});
+  hub.listeners().add("main", 3, "webhost://close-requested", 9, {K::any_label, "main"});
   EXPECT_FALSE(hub.close_prevented("main"));
-  hub.listeners().add("main", "webhost://close-requested", 10, {K::webview_window, "main"});
+  hub.listeners().add("main", 3, "webhost://close-requested", 10, {K::webview_window, "main"});
   EXPECT_TRUE(hub.close_prevented("main"));
   EXPECT_FALSE(hub.close_prevented("other"));
-  hub.document_replaced("main");
+  hub.document_replaced("main", 4);
   EXPECT_FALSE(hub.close_prevented("main"));
 }
 

@@ -56,7 +56,7 @@ TEST_F(Abuse, EveryCommandIsRefusedToTheRemotePageOnBothPaths) {
       return out;
     };
     const scheme = await run();
-    window.fetch = () => Promise.reject(new TypeError('blocked'));
+    window.__kestrovaTestFetch = () => Promise.reject(new TypeError('blocked'));
     return [scheme, await run()];)";
   json answers = page(script);
   ASSERT_EQ(answers.size(), 2u);

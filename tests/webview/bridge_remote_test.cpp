@@ -59,7 +59,7 @@ TEST_F(BridgeRemote, TheStorePageIsRefusedEveryCommandButTheChannelFetch) {
       // A page cannot pass itself off as the program's own by naming another origin.
       await outcome('plugin:image|new', {}, {headers: {Origin: 'webhost://localhost'}}),
     ];
-    window.fetch = () => Promise.reject(new TypeError('blocked'));
+    window.__kestrovaTestFetch = () => Promise.reject(new TypeError('blocked'));
     const viaMessages = [await outcome('plugin:image|new'), await outcome('plugin:app|version')];
     return [isWebhost, viaScheme, viaMessages];)");
   ASSERT_TRUE(result.ok) << result.error;

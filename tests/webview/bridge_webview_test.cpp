@@ -104,19 +104,13 @@ TEST_F(Bridge, AnswersReachTheRightCallbackOverTheSchemeAndOverTheMessageHandler
   EXPECT_EQ(json::parse(scheme.json), expected_answers(true));
 
   // Once the scheme fails in a document, the document stays on the message handler, and its
-  // messages say so (so no answer takes the side channel).
+  // messages say so: no answer takes the side channel, so bytes arrive as arrays of numbers.
   auto setup = js(R"(
-    window.posted = [];
-    const handler = window.webkit.messageHandlers.ipc;
-    const original = handler.postMessage.bind(handler);
-    handler.postMessage = (m) => { window.posted.push(JSON.parse(m)); return original(m); };
-    window.fetch = () => Promise.reject(new TypeError('blocked for the test'));)");
+    window.__kestrovaTestFetch = () => Promise.reject(new TypeError('blocked for the test'));)");
   ASSERT_TRUE(setup.ok) << setup.error;
   auto message = js(kAnswerTable);
   ASSERT_TRUE(message.ok) << message.error;
   EXPECT_EQ(json::parse(message.json), expected_answers(false));
-  auto posted = js("return window.posted.map((m) => m.options.customProtocolIpcBlocked)");
-  EXPECT_EQ(json::parse(posted.json), json(std::vector<bool>(8, true)));
 }
 
 TEST_F(Bridge, TheSideChannelParksLargeAnswersForTheMessagePath) {
@@ -282,7 +276,7 @@ TEST_F(Bridge, DragRegionsInvokeTheWindowCommandsByTheRules) {
   ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
   auto result = js(R"(
     window.sent = [];
-    window.fetch = (url) => { window.sent.push(decodeURIComponent(url.split('/').pop())); return new Promise(() => {}); };
+    window.__kestrovaTestFetch = (url) => { window.sent.push(decodeURIComponent(url.split('/').pop())); return new Promise(() => {}); };
     document.body.innerHTML = `
       <div id="plain" data-webhost-drag-region><span id="child">c</span></div>
       <div id="deep" data-webhost-drag-region="deep"><span id="deepchild">c</span>
@@ -311,7 +305,7 @@ TEST_F(Bridge, ZoomKeysStepAndClampTheLevelWhenSwitchedOn) {
   std::string zoom = build_startup_scripts(settings).back();
   auto result = js(R"(
     window.levels = [];
-    window.fetch = (url, init) => { window.levels.push(JSON.parse(init.body).value); return new Promise(() => {}); };
+    window.__kestrovaTestFetch = (url, init) => { window.levels.push(JSON.parse(init.body).value); return new Promise(() => {}); };
     )" + zoom + R"(
     const key = (k) => window.dispatchEvent(new KeyboardEvent('keydown', {key: k, ctrlKey: true}));
     key('='); key('='); key('+');

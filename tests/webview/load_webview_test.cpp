@@ -46,7 +46,7 @@ TEST(Load, BurstsOfCallsAreAllAnsweredOnceOnBothPaths) {
   for (const char* path : {"scheme", "message"}) {
     if (std::string(path) == "message") {
       ASSERT_TRUE(run_script(sut.view(),
-                             "window.fetch = () => Promise.reject(new TypeError('off')); return 1")
+                             "window.__kestrovaTestFetch = () => Promise.reject(new TypeError('off')); return 1")
                       .ok);
     }
     auto result = run_script(sut.view(), burst, std::chrono::seconds(120));

@@ -69,7 +69,16 @@ ScriptResult run_script(WebKitWebView* view, const std::string& body,
   return pending.result;
 }
 
+const char* const kTestFetchPreamble = R"((function () {
+  const original = window.fetch;
+  window.fetch = function (...args) {
+    const standIn = window.__kestrovaTestFetch;
+    return Reflect.apply(standIn || original, this, args);
+  };
+})();)";
+
 ShellUnderTest start_shell(ContextInputs inputs, ShellHooks hooks) {
+  if (hooks.page_preamble.empty()) hooks.page_preamble = kTestFetchPreamble;
   static int argc = 1;
   static char arg0[] = "kestrova-webview-tests";
   static char* args[] = {arg0, nullptr};

@@ -67,6 +67,12 @@ class StoreServer {
   std::string url_;
 };
 
+// The bridge takes the page's fetch before any page script runs, so a test cannot replace it
+// from the page. Shells started here run this first in every document: the page's fetch then
+// hands each call to `window.__kestrovaTestFetch` when a test has set it (to block the scheme
+// and force the message path, or to watch what is sent).
+extern const char* const kTestFetchPreamble;
+
 ShellUnderTest start_shell(ContextInputs inputs = shipped_context_inputs(), ShellHooks hooks = {});
 // The same with another start address (a local page, or a loopback server as the store).
 ShellUnderTest start_shell_at(const std::string& store_url, ShellHooks hooks = {});

@@ -9,3 +9,22 @@ Object.defineProperty(window, '__WEBHOST_EVENT_PLUGIN_INTERNALS__', {
     },
   },
 });
+
+// A page brought back from the back/forward cache kept its listeners, but the native side let
+// them go when another document replaced it: register them again under their own ids.
+window.addEventListener('pageshow', (event) => {
+  if (!event.persisted) return;
+  const table = window['__internal_unstable_listeners_object_id__'];
+  if (!table) return;
+  const internals = window.__WEBHOST_INTERNALS__;
+  for (const name of Object.getOwnPropertyNames(table)) {
+    const listeners = table[name];
+    for (const id of Object.getOwnPropertyNames(listeners)) {
+      const listener = listeners[id];
+      if (!internals.callbacks.has(listener.handlerId)) continue;  // unregistered meanwhile
+      internals.invoke('plugin:event|listen', {
+        event: name, target: listener.target, handler: listener.handlerId, eventId: Number(id),
+      }).catch(() => {});
+    }
+  }
+});

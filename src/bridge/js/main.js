@@ -22,9 +22,15 @@
 
   // Core part.
   const callbacks = new Map();
+  const has = Map.prototype.has;
+  const apply = Reflect.apply;
 
+  // A random id, or the next free one after it: two live calls never share an id, whatever
+  // the random source gives.
   function newCallbackId() {
-    return window.crypto.getRandomValues(new Uint32Array(1))[0];
+    let id = window.crypto.getRandomValues(new Uint32Array(1))[0] >>> 0;
+    while (apply(has, callbacks, [id])) id = (id + 1) >>> 0;
+    return id;
   }
 
   Object.defineProperty(internals, 'convertFileSrc', {

@@ -2,17 +2,64 @@
 // the scheme has failed in this document.
 (function () {
   const invokeKey = "__KESTROVA_INVOKE_KEY__";
+  const bodyLimit = "__KESTROVA_MAX_MESSAGE__";
   const internals = window.__WEBHOST_INTERNALS__;
   let schemeFailed = false;
 
+  // The page's tools, taken before any page script runs. A page that replaces a global or a
+  // prototype's method later can neither see the key nor change how a call is sent. Objects
+  // that carry the key have no prototype, so no getter a page puts on Object.prototype reads
+  // them.
+  const apply = Reflect.apply;
+  const createObject = Object.create;
+  const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
+  const fetchResource = window.fetch;
+  const HeadersType = Headers;
+  const headersGet = Headers.prototype.get;
+  const headersEntries = Headers.prototype.entries;
+  const responseHeaders = getter(Response.prototype, 'headers');
+  const responseJson = Response.prototype.json;
+  const responseText = Response.prototype.text;
+  const responseArrayBuffer = Response.prototype.arrayBuffer;
+  const then = Promise.prototype.then;
+  const stringify = JSON.stringify;
+  const isArray = Array.isArray;
+  const isView = ArrayBuffer.isView;
+  const arrayBufferLength = getter(ArrayBuffer.prototype, 'byteLength');
+  const mapSize = getter(Map.prototype, 'size');
+  const mapEntries = Map.prototype.entries;
+  const typedArrayTag = getter(Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag);
+  const fromEntries = Object.fromEntries;
+  const arrayFrom = Array.from;
+  const Bytes = Uint8Array;
+  const keysOf = Object.keys;
+  const encodeComponent = encodeURIComponent;
+  const indexOf = String.prototype.indexOf;
+  const lowercase = String.prototype.toLowerCase;
+  const slice = String.prototype.slice;
+  const post = window.ipc.postMessage;
+  const warn = console.warn;
+
+  const hasBrand = (value, brandGetter) => {
+    try {
+      apply(brandGetter, value, []);
+      return true;
+    } catch (_) {
+      return false;
+    }
+  };
+  const isArrayBuffer = (value) => hasBrand(value, arrayBufferLength);
+  const isMap = (value) => hasBrand(value, mapSize);
+  const isUint8Array = (value) => isView(value) && apply(typedArrayTag, value, []) === 'Uint8Array';
+
   function encode(value) {
-    if (value instanceof ArrayBuffer || ArrayBuffer.isView(value) || Array.isArray(value)) {
+    if (isArrayBuffer(value) || isView(value) || isArray(value)) {
       return { contentType: 'application/octet-stream', data: value };
     }
-    const data = JSON.stringify(value, (_key, v) => {
-      if (v instanceof Map) return Object.fromEntries(v.entries());
-      if (v instanceof Uint8Array) return Array.from(v);
-      if (v instanceof ArrayBuffer) return Array.from(new Uint8Array(v));
+    const data = stringify(value, (_key, v) => {
+      if (isMap(v)) return fromEntries(apply(mapEntries, v, []));
+      if (isUint8Array(v)) return arrayFrom(v);
+      if (isArrayBuffer(v)) return arrayFrom(new Bytes(v));
       if (v !== null && typeof v === 'object' && '__WEBHOST_TO_IPC_KEY__' in v) {
         return v['__WEBHOST_TO_IPC_KEY__']();
       }
@@ -22,15 +69,62 @@
   }
 
   function sendOverMessageHandler(message) {
-    const options = Object.assign({}, message.options, { customProtocolIpcBlocked: schemeFailed });
-    window.ipc.postMessage(encode({
-      cmd: message.cmd,
-      callback: message.callback,
-      error: message.error,
-      payload: message.payload,
-      options,
-      __WEBHOST_INVOKE_KEY__: invokeKey,
-    }).data);
+    const options = createObject(null);
+    const given = message.options;
+    if (given !== null && typeof given === 'object') {
+      for (const name of keysOf(given)) options[name] = given[name];
+    }
+    options.customProtocolIpcBlocked = schemeFailed;
+    const posted = createObject(null);
+    posted.cmd = message.cmd;
+    posted.callback = message.callback;
+    posted.error = message.error;
+    posted.payload = message.payload;
+    posted.options = options;
+    posted.__WEBHOST_INVOKE_KEY__ = invokeKey;
+    const text = encode(posted).data;
+    // The native side refuses anything over its ceiling; the call is answered here instead.
+    if (typeof text === 'string' && text.length > bodyLimit) {
+      internals.runCallback(message.error, 'request body larger than ' + bodyLimit + ' bytes');
+      return;
+    }
+    post(text);
+  }
+
+  function readAnswer(message, response) {
+    const headers = apply(responseHeaders, response, []);
+    const id = apply(headersGet, headers, ['Webhost-Response']) === 'ok'
+      ? message.callback : message.error;
+    const type = apply(headersGet, headers, ['Content-Type']) || '';
+    const comma = apply(indexOf, type, [',']);
+    const essence = comma < 0 ? type : apply(slice, type, [0, comma]);
+    const body = essence === 'application/json' ? apply(responseJson, response, [])
+      : essence === 'text/plain' ? apply(responseText, response, [])
+        : apply(responseArrayBuffer, response, []);
+    return apply(then, body, [(value) => ({ id, value })]);
+  }
+
+  const ownHeaders = ['content-type', 'webhost-callback', 'webhost-error', 'webhost-invoke-key'];
+
+  // The request's headers as a record without a prototype: fetch reads a record's own
+  // properties only, where a Headers object would be walked with its (replaceable) iterator.
+  // The page's extra headers come first; the bridge's four replace any of the same name.
+  function requestHeaders(given, contentType, message) {
+    const record = createObject(null);
+    if (given) {
+      const extra = new HeadersType(given);  // checked as fetch would check it
+      for (const pair of apply(headersEntries, extra, [])) {
+        const name = '' + pair[0];
+        let ours = false;
+        for (let i = 0; i < ownHeaders.length; ++i) ours = ours || apply(lowercase, name, []) === ownHeaders[i];
+        if (!ours) record[name] = '' + pair[1];
+      }
+    }
+    record['Content-Type'] = contentType;
+    record['Webhost-Callback'] = '' + message.callback;
+    record['Webhost-Error'] = '' + message.error;
+    record['Webhost-Invoke-Key'] = invokeKey;
+    return record;
   }
 
   function postMessage(message) {
@@ -39,26 +133,20 @@
       return;
     }
     const { contentType, data } = encode(message.payload);
-    const headers = new Headers((message.options && message.options.headers) || {});
-    headers.set('Content-Type', contentType);
-    headers.set('Webhost-Callback', message.callback);
-    headers.set('Webhost-Error', message.error);
-    headers.set('Webhost-Invoke-Key', invokeKey);
-    fetch('ipc://localhost/' + encodeURIComponent(message.cmd), { method: 'POST', body: data, headers })
-      .then((response) => {
-        const id = response.headers.get('Webhost-Response') === 'ok' ? message.callback : message.error;
-        const type = (response.headers.get('Content-Type') || '').split(',')[0];
-        const body = type === 'application/json' ? response.json()
-          : type === 'text/plain' ? response.text() : response.arrayBuffer();
-        return body.then((value) => [id, value]);
-      })
-      // Only a failure of the request or of reading its answer moves this document to the
-      // message handler; a callback that throws must not send the call a second time.
-      .then(([id, value]) => internals.runCallback(id, value), (e) => {
-        console.warn('IPC custom protocol failed, Webhost will now use the postMessage interface instead', e);
-        schemeFailed = true;
-        sendOverMessageHandler(message);
-      });
+    const headers = requestHeaders(message.options && message.options.headers, contentType, message);
+    const init = createObject(null);
+    init.method = 'POST';
+    init.body = data;
+    init.headers = headers;
+    const sent = apply(fetchResource, window, ['ipc://localhost/' + encodeComponent(message.cmd), init]);
+    const answered = apply(then, sent, [(response) => readAnswer(message, response)]);
+    // Only a failure of the request or of reading its answer moves this document to the
+    // message handler; a callback that throws must not send the call a second time.
+    apply(then, answered, [(answer) => internals.runCallback(answer.id, answer.value), (e) => {
+      apply(warn, console, ['IPC custom protocol failed, Webhost will now use the postMessage interface instead', e]);
+      schemeFailed = true;
+      sendOverMessageHandler(message);
+    }]);
   }
 
   Object.defineProperty(internals, 'postMessage', { value: postMessage });
