@@ -103,7 +103,16 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
       [this](const std::string& label) { request_close(label); });
   bridge_->modules().add("resources", std::make_shared<ResourcesModule>(
                                           resources_, [this] { menus_->refresh_window_menus(); }));
-  bridge_->modules().add("image", std::make_shared<ImageModule>(resources_));
+  bridge_->modules().add(
+      "image", std::make_shared<ImageModule>(
+                   resources_,
+                   [](std::move_only_function<void()> task) {
+                     WorkerPool::shared().submit(std::move(task));
+                   },
+                   [this](const std::string& label, std::uint64_t generation) {
+                     GtkWidget* view = webview(label);
+                     return view && webview_generation_of(WEBKIT_WEB_VIEW(view)) == generation;
+                   }));
   bridge_->modules().add("menu", menus_);
   bridge_->modules().add("__WEBHOST_CHANNEL__",
                          std::make_shared<ChannelModule>(bridge_->parked_answers()));
@@ -133,6 +142,9 @@ WindowDirectory Shell::window_directory() {
 }
 
 Shell::~Shell() {
+  // Work on the pool may hold the shell's handlers, tables and page content: it finishes
+  // before any of them goes. What it posted back checks that its owner is still there.
+  WorkerPool::shared().drain();
   // Windows still open go first, before the contexts their web views use and before the
   // application they belong to.
   auto open = std::move(windows_);

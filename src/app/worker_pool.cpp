@@ -37,6 +37,11 @@ void WorkerPool::submit(Task task) {
   queue_changed_.notify_one();
 }
 
+void WorkerPool::drain() {
+  std::unique_lock guard(queue_lock_);
+  idle_.wait(guard, [this] { return queue_.empty() && running_ == 0; });
+}
+
 void WorkerPool::work() {
   while (true) {
     Task task;
@@ -46,8 +51,15 @@ void WorkerPool::work() {
       if (queue_.empty()) return;  // stopping, and nothing left to run
       task = std::move(queue_.front());
       queue_.pop_front();
+      ++running_;
     }
     task();
+    task = nullptr;  // what the task held goes before it counts as done
+    {
+      std::lock_guard guard(queue_lock_);
+      --running_;
+      if (queue_.empty() && running_ == 0) idle_.notify_all();
+    }
   }
 }
 

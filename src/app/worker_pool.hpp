@@ -24,14 +24,19 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void submit(Task task);
+  // Waits until no task is queued or running: what tasks hold (the shell's handlers, say) can
+  // then go.
+  void drain();
   std::size_t size() const { return threads_.size(); }
 
  private:
   void work();
 
-  std::mutex queue_lock_;  // guards queue_ and stopping_
+  std::mutex queue_lock_;  // guards queue_, running_ and stopping_
   std::condition_variable queue_changed_;
+  std::condition_variable idle_;
   std::deque<Task> queue_;
+  std::size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

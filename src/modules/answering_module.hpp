@@ -18,7 +18,7 @@ inline JsonAnswer json_answer(const nlohmann::json& value) {
 // other command it leaves alone ("does not handle").
 class AnsweringModule : public CommandModule {
  public:
-  bool handle(ModuleCall& call) final {
+  bool handle(ModuleCall& call) override {
     if (!commands_.contains(call.command)) return false;
     call.responder.respond(answer(call));
     return true;

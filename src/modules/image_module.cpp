@@ -2,11 +2,18 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <set>
 
 #include "bridge/arguments.hpp"
 #include "glib/gobject_ptr.hpp"
+#include "glib/main_thread.hpp"
 
 namespace kestrova {
 
@@ -14,6 +21,8 @@ namespace {
 
 // Width and height above this are refused: a page cannot ask for gigabytes with two numbers.
 constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
+// An image file larger than this is not read.
+constexpr std::uint64_t kMaxImageFile = 256ull * 1024 * 1024;
 
 Result<std::shared_ptr<Image>> from_pixbuf(GdkPixbuf* pixbuf) {
   // Decoders mostly give RGBA already; only the others are copied to add the alpha.
@@ -59,11 +68,42 @@ Result<std::shared_ptr<Image>> Image::from_rgba(std::vector<std::uint8_t> rgba, 
 Result<std::shared_ptr<Image>> Image::decode(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return fail("no image data");
   auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+  // The size is known from the header, before any pixel is decoded: an image over the cap is
+  // refused there, whatever its file size (a few bytes can declare gigapixels).
+  struct Declared {
+    std::uint64_t width = 0, height = 0;
+    bool known = false;
+  } declared;
+  g_signal_connect(loader.get(), "size-prepared",
+                   G_CALLBACK(+[](GdkPixbufLoader* l, gint width, gint height, gpointer data) {
+                     auto* d = static_cast<Declared*>(data);
+                     d->known = true;
+                     d->width = static_cast<std::uint64_t>(std::max(width, 0));
+                     d->height = static_cast<std::uint64_t>(std::max(height, 0));
+                     // Loaders that can scale then allocate almost nothing.
+                     if (d->width * d->height > kMaxPixels) gdk_pixbuf_loader_set_size(l, 1, 1);
+                   }),
+                   &declared);
+  auto too_large = [&] {
+    return fail("an image of " + std::to_string(declared.width) + "x" +
+                std::to_string(declared.height) + " pixels is too large");
+  };
   GErrorSlot error;
-  bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.slot());
+  bool written = true;
+  // Small steps until the header has been read, then the rest at once.
+  constexpr std::size_t kHeaderStep = 256;
+  std::size_t offset = 0;
+  while (written && offset < bytes.size()) {
+    const std::size_t step = declared.known ? bytes.size() - offset
+                                            : std::min(kHeaderStep, bytes.size() - offset);
+    written = gdk_pixbuf_loader_write(loader.get(), bytes.data() + offset, step, error.slot());
+    offset += step;
+    if (declared.known && declared.width * declared.height > kMaxPixels) break;
+  }
   // The loader is closed in every case, so it never warns about being dropped open.
   GErrorSlot close_error;
   bool closed = gdk_pixbuf_loader_close(loader.get(), close_error.slot());
+  if (declared.known && declared.width * declared.height > kMaxPixels) return too_large();
   if (!written || !closed) {
     auto e = written ? close_error.take() : error.take();
     return fail(std::string("the image could not be read: ") +
@@ -76,14 +116,69 @@ Result<std::shared_ptr<Image>> Image::decode(std::span<const std::uint8_t> bytes
 
 Result<std::shared_ptr<Image>> Image::load(const std::string& path) {
   if (path.empty()) return fail("the image path is empty");
-  GErrorSlot error;
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path.c_str(), error.slot()));
-  if (!pixbuf) {
-    auto e = error.take();
-    return fail("the image could not be read from " + path + ": " +
-                (e && e->message ? e->message : "unknown error"));
+  auto failed = [&](const std::string& why) {
+    return fail("the image could not be read from " + path + ": " + why);
+  };
+  // Opened without waiting (a FIFO or a device would block for good) and read only when it is
+  // a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return failed(g_strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return failed(g_strerror(errno));
+  if (!S_ISREG(info.st_mode)) return failed("not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxImageFile)
+    return failed("the file is larger than " + std::to_string(kMaxImageFile) + " bytes");
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(g_strerror(errno));
+    if (n == 0) break;  // the file shrank meanwhile
+    filled += static_cast<std::size_t>(n);
   }
-  return from_pixbuf(pixbuf.get());
+  bytes.resize(filled);
+  auto image = decode(bytes);
+  if (!image) return failed(image.error().message);
+  return image;
+}
+
+bool ImageModule::handle(ModuleCall& call) {
+  const std::string& c = call.command;
+  if (c != "from_bytes" && c != "from_path") return AnsweringModule::handle(call);
+  // Decoding is slow work: it runs on a worker, and the image joins the page's table on the
+  // main thread only if the document that asked is still there.
+  Result<std::vector<std::uint8_t>> bytes = fail("");
+  Result<std::string> path = fail("");
+  Arguments args(call);
+  if (c == "from_bytes") {
+    bytes = args.bytes("bytes");
+    if (!bytes) return call.responder.respond(argument_failure(bytes.error())), true;
+  } else {
+    path = args.string("path");
+    if (!path) return call.responder.respond(argument_failure(path.error())), true;
+  }
+  submit_([this, alive = std::weak_ptr<bool>(alive_), bytes = std::move(bytes),
+           path = std::move(path), label = call.webview_label,
+           generation = call.document_generation,
+           responder = std::move(call.responder)]() mutable {
+    auto made = bytes ? Image::decode(*bytes) : Image::load(*path);
+    post_to_main([this, alive, made = std::move(made), label, generation,
+                  responder = std::move(responder)]() mutable {
+      if (!alive.lock()) return;  // the module went with the shell
+      if (!made) return responder.respond(failure(made.error().message));
+      if (!still_current_(label, generation)) return;  // the page has gone: so has its answer
+      const ResourceId rid = resources_.add(label, *made);
+      nlohmann::json answer = size_json(**made);
+      answer["rid"] = rid;
+      responder.respond(json_answer(answer));
+    });
+  });
+  return true;
 }
 
 BridgeResponse ImageModule::answer(ModuleCall& call) {
@@ -97,24 +192,13 @@ BridgeResponse ImageModule::answer(ModuleCall& call) {
     if (c == "size") return json_answer(size_json(**image));
     return RawAnswer{(*image)->rgba()};
   }
-  Result<std::shared_ptr<Image>> made = fail("");
-  if (c == "new") {
-    auto rgba = args.bytes("rgba");
-    if (!rgba) return argument_failure(rgba.error());
-    auto width = args.u32("width");
-    if (!width) return argument_failure(width.error());
-    auto height = args.u32("height");
-    if (!height) return argument_failure(height.error());
-    made = Image::from_rgba(std::move(*rgba), *width, *height);
-  } else if (c == "from_bytes") {
-    auto bytes = args.bytes("bytes");
-    if (!bytes) return argument_failure(bytes.error());
-    made = Image::decode(*bytes);
-  } else {
-    auto path = args.string("path");
-    if (!path) return argument_failure(path.error());
-    made = Image::load(*path);
-  }
+  auto rgba = args.bytes("rgba");
+  if (!rgba) return argument_failure(rgba.error());
+  auto width = args.u32("width");
+  if (!width) return argument_failure(width.error());
+  auto height = args.u32("height");
+  if (!height) return argument_failure(height.error());
+  auto made = Image::from_rgba(std::move(*rgba), *width, *height);
   if (!made) return failure(made.error().message);
   const ResourceId rid = resources_.add(call.webview_label, *made);
   nlohmann::json answer = size_json(**made);

@@ -32,15 +32,27 @@ class Image : public Resource {
   std::uint32_t width_, height_;
 };
 
+// Images from RGBA, bytes or a file. Decoding runs on a worker; the image joins the page's
+// table on the main thread.
 class ImageModule : public AnsweringModule {
  public:
-  explicit ImageModule(ResourceTable& resources)
+  using Submit = std::function<void(std::move_only_function<void()>)>;
+  // Whether the web view still holds the document of that generation (main thread).
+  using StillCurrent = std::function<bool(const std::string& webview, std::uint64_t generation)>;
+  ImageModule(ResourceTable& resources, Submit submit, StillCurrent still_current)
       : AnsweringModule({"new", "from_bytes", "from_path", "rgba", "size"}),
-        resources_(resources) {}
+        resources_(resources),
+        submit_(std::move(submit)),
+        still_current_(std::move(still_current)) {}
+  bool handle(ModuleCall& call) override;
 
  private:
   BridgeResponse answer(ModuleCall& call) override;
   ResourceTable& resources_;
+  Submit submit_;
+  StillCurrent still_current_;
+  // Work posted back to the main thread checks this first: the module may have gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // `resources|close`: releases whatever object an id names.

@@ -20,7 +20,7 @@ std::optional<std::string> env_value(const char* name) {
 
 UserDirectoryEnvironment current_user_directory_environment() {
   UserDirectoryEnvironment env{env_value("XDG_DATA_HOME"), env_value("HOME"), std::nullopt};
-  if (!env.home) {
+  if (!env.home || env.home->empty()) {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -37,7 +37,8 @@ std::optional<std::string> resolve_data_directory(const UserDirectoryEnvironment
   if (env.xdg_data_home && env.xdg_data_home->starts_with('/')) {
     base = *env.xdg_data_home;
   } else {
-    const auto& home = env.home ? env.home : env.password_database_home;
+    // An empty HOME is as good as none: the password database knows the home folder.
+    const auto& home = env.home && !env.home->empty() ? env.home : env.password_database_home;
     if (!home || home->empty()) return std::nullopt;
     base = *home;
     if (!base.ends_with('/')) base += '/';
@@ -48,20 +49,34 @@ std::optional<std::string> resolve_data_directory(const UserDirectoryEnvironment
 }
 
 Result<void> ensure_private_directory(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fail("failed to create data directory " + path + ": " + std::strerror(ENOTDIR));
-  }
-  // Parents first, with the usual mode.
+  const uid_t me = geteuid();
+  // Missing parents are private too, as the XDG base-directory rules ask; existing ones are
+  // left as they are.
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     std::string parent = path.substr(0, slash);
-    if (mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST)
+    if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
       return fail("failed to create data directory " + parent + ": " + std::strerror(errno));
   }
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
     return fail("failed to create data directory " + path + ": " + std::strerror(errno));
+  // The folder holds the user's login cookies: it must be the user's own, whoever made it.
+  struct stat link {};
+  if (lstat(path.c_str(), &link) != 0)
+    return fail("failed to create data directory " + path + ": " + std::strerror(errno));
+  if (S_ISLNK(link.st_mode) && link.st_uid != me)
+    return fail("the data directory " + path + " is a symbolic link of another user (uid " +
+                std::to_string(link.st_uid) + ")");
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return fail("failed to create data directory " + path + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode))
+    return fail("failed to create data directory " + path + ": " + std::strerror(ENOTDIR));
+  if (st.st_uid != me)
+    return fail("the data directory " + path + " belongs to another user (uid " +
+                std::to_string(st.st_uid) + ")");
+  if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
+    return fail("failed to make data directory " + path + " private: " + std::strerror(errno));
   return {};
 }
 

@@ -18,14 +18,15 @@ struct UserDirectoryEnvironment {
 UserDirectoryEnvironment current_user_directory_environment();
 
 // The per-user data folder joined with the identifier: XDG_DATA_HOME when it is absolute,
-// else .local/share under HOME (or the password database's home). Absent when neither is
-// known.
+// else .local/share under HOME (or, when HOME is unset or empty, the password database's
+// home). Absent when neither is known.
 std::optional<std::string> resolve_data_directory(const UserDirectoryEnvironment& env,
                                                   std::string_view identifier);
 
-// Creates the folder if it is missing. Missing parents get the usual mode (0777 less the
-// umask); the folder itself gets 0700, because it holds the user's login cookies. An existing
-// folder is left as it is.
+// Makes sure the folder exists and is the user's own, because it holds the user's login
+// cookies: missing parents and the folder are created 0700; an existing folder owned by
+// another user, or reached through another user's symbolic link, is an error; one that group
+// or others may open is tightened to 0700.
 Result<void> ensure_private_directory(const std::string& path);
 
 // Automation is wanted only when the variable's value is exactly "true".

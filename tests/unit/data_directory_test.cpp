@@ -22,6 +22,7 @@ TEST(DataDirectory, ComesFromXdgDataHomeOnlyWhenAbsoluteElseFromHome) {
       {{"", "/home/u", {}}, "/home/u/.local/share/com.kestrovastore.desktop"},
       {{{}, "/home/u", {}}, "/home/u/.local/share/com.kestrovastore.desktop"},
       {{{}, {}, "/var/lib/u"}, "/var/lib/u/.local/share/com.kestrovastore.desktop"},
+      {{{}, "", "/var/lib/u"}, "/var/lib/u/.local/share/com.kestrovastore.desktop"},
       {{{}, {}, {}}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_data_directory(c.env, id), c.expected);
@@ -42,22 +43,23 @@ class PrivateDirectory : public testing::Test {
   std::string root_;
 };
 
-TEST_F(PrivateDirectory, NewFolderIsPrivateAndParentsAreOrdinary) {
+TEST_F(PrivateDirectory, NewFolderAndItsNewParentsArePrivate) {
   mode_t old_mask = umask(022);
   std::string path = root_ + "/share/deeper/com.kestrovastore.desktop";
   ASSERT_TRUE(ensure_private_directory(path).has_value());
   umask(old_mask);
   EXPECT_EQ(mode_of(path), 0700u);
-  EXPECT_EQ(mode_of(root_ + "/share"), 0755u);
-  EXPECT_EQ(mode_of(root_ + "/share/deeper"), 0755u);
+  EXPECT_EQ(mode_of(root_ + "/share"), 0700u);
+  EXPECT_EQ(mode_of(root_ + "/share/deeper"), 0700u);
+  EXPECT_EQ(mode_of(root_), 0700u);  // an existing parent is left alone (mkdtemp made it so)
 }
 
-TEST_F(PrivateDirectory, ExistingFolderKeepsItsModeAndAFileInTheWayIsAnError) {
+TEST_F(PrivateDirectory, AnOpenFolderOfTheUserIsTightenedAndAFileInTheWayIsAnError) {
   std::string existing = root_ + "/existing";
   ASSERT_EQ(mkdir(existing.c_str(), 0755), 0);
   chmod(existing.c_str(), 0751);
   ASSERT_TRUE(ensure_private_directory(existing).has_value());
-  EXPECT_EQ(mode_of(existing), 0751u);
+  EXPECT_EQ(mode_of(existing), 0700u);
 
   std::string file = root_ + "/file";
   fclose(fopen(file.c_str(), "w"));
@@ -65,6 +67,33 @@ TEST_F(PrivateDirectory, ExistingFolderKeepsItsModeAndAFileInTheWayIsAnError) {
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message.find("Not a directory"), std::string::npos);
   EXPECT_FALSE(ensure_private_directory(file + "/below").has_value());
+}
+
+// Another user's folder, or a symbolic link of another user's, is never used. Needs root to
+// give files away.
+TEST_F(PrivateDirectory, AFolderOrLinkOfAnotherUserStopsUse) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  const uid_t other = 65534;  // nobody
+  std::string planted = root_ + "/planted";
+  ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(planted.c_str(), 0777), 0);
+  ASSERT_EQ(chown(planted.c_str(), other, other), 0);
+  auto r = ensure_private_directory(planted);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message,
+            "the data directory " + planted + " belongs to another user (uid 65534)");
+  EXPECT_EQ(mode_of(planted), 0777u);  // left as found
+
+  std::string mine = root_ + "/mine", link = root_ + "/link";
+  ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(mine.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), other, other), 0);
+  r = ensure_private_directory(link);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message,
+            "the data directory " + link + " is a symbolic link of another user (uid 65534)");
+  ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
+  EXPECT_TRUE(ensure_private_directory(link).has_value());  // the user's own link is fine
 }
 
 TEST(Automation, IsWantedOnlyForExactlyTrue) {
