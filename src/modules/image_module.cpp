@@ -80,8 +80,9 @@ Result<std::shared_ptr<Image>> Image::decode(std::span<const std::uint8_t> bytes
                      d->known = true;
                      d->width = static_cast<std::uint64_t>(std::max(width, 0));
                      d->height = static_cast<std::uint64_t>(std::max(height, 0));
-                     // Loaders that can scale then allocate almost nothing.
-                     if (d->width * d->height > kMaxPixels) gdk_pixbuf_loader_set_size(l, 1, 1);
+                     // A size of zero tells the loader to allocate nothing more: it is
+                     // about to be closed.
+                     if (d->width * d->height > kMaxPixels) gdk_pixbuf_loader_set_size(l, 0, 0);
                    }),
                    &declared);
   auto too_large = [&] {

@@ -153,6 +153,65 @@ TEST_F(Decision, AWrongInvokeKeyOnlyWritesTheDiagnosticLine) {
   EXPECT_TRUE(window_->seen.empty());
 }
 
+// What a page sends as its key reaches standard error escaped and capped: it can neither
+// forge lines nor flood the log.
+TEST_F(Decision, TheReceivedKeyIsEscapedAndCappedOnStandardError) {
+  struct Case {
+    std::string received;
+    std::string shown;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\nFORGED LINE\r\t\x1b[31m", "a\\x0aFORGED LINE\\x0d\\x09\\x1b[31m"},
+      {"back\\slash", "back\\\\slash"},
+      {"caf\xC3\xA9 \xF0\x9F\x9B\x92", "caf\xC3\xA9 \xF0\x9F\x9B\x92"},
+      {"bad\xFF\xC3", "bad\\xff\\xc3"},
+      {"c1\xC2\x85", "c1\\xc2\\x85"},
+      {"sep\xE2\x80\xA8", "sep\\u2028"},
+      {std::string(199, 'k') + "\n", std::string(199, 'k') + "\\x0a"},
+      {std::string(1 << 20, 'k'), std::string(200, 'k') + "... (1048376 more bytes)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printable_received_key(c.received), c.shown);
+    Outcome out = call(kLocal, "main", "plugin:window|title", c.received);
+    EXPECT_FALSE(out.answered);
+    EXPECT_EQ(out.diagnostics, "__WEBHOST_INVOKE_KEY__ expected KEY but received " + c.shown + "\n");
+  }
+}
+
+// One decision before any body: it says whether the module reads one, and the channel fetch
+// (which any page may make) never does.
+TEST_F(Decision, SaysBeforeTheBodyWhetherTheCallRunsAndReadsOne) {
+  class Headless : public RecordingModule {
+   public:
+    Headless() : RecordingModule({"fetch"}) {}
+    bool takes_body(std::string_view) const override { return false; }
+  };
+  modules_.add("__WEBHOST_CHANNEL__", std::make_shared<Headless>());
+  std::ostringstream diagnostics;
+  DecisionContext context{authority_, build_, expected_key_, modules_, diagnostics};
+  auto decide_for = [&](const char* page, const char* key, const char* invoke_key = "KEY") {
+    BridgeRequest request;
+    request.command = key;
+    request.page_url = parse_url(page).value();
+    request.invoke_key = invoke_key;
+    return decide(context, CallerIdentity{"main", [] { return std::string("main"); }}, request);
+  };
+  auto store_fetch = decide_for(kStore, "plugin:__WEBHOST_CHANNEL__|fetch");
+  ASSERT_TRUE(std::holds_alternative<RunCall>(store_fetch));
+  EXPECT_FALSE(std::get<RunCall>(store_fetch).takes_body);
+  auto local_title = decide_for(kLocal, "plugin:window|title");
+  ASSERT_TRUE(std::holds_alternative<RunCall>(local_title));
+  EXPECT_TRUE(std::get<RunCall>(local_title).takes_body);
+  EXPECT_EQ(std::get<RunCall>(local_title).command, "title");
+  EXPECT_EQ(std::get<RefuseCall>(decide_for(kStore, "plugin:window|title")).message,
+            "Command plugin:window|title not allowed by ACL");
+  EXPECT_EQ(std::get<RefuseCall>(decide_for(kLocal, "plugin:tray|new")).message,
+            "Command new not found");
+  EXPECT_TRUE(std::holds_alternative<DropCall>(decide_for(kLocal, "plugin:window|title", "K")));
+  EXPECT_TRUE(diagnostics.str().empty());  // deciding writes nothing; carrying out does
+  EXPECT_TRUE(window_->seen.empty());
+}
+
 TEST_F(Decision, ClassifiesPagesByTheAppContentOrigin) {
   struct Case {
     const char* url;

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "app/worker_pool.hpp"
 #include "webview_harness.hpp"
 
 namespace kestrova::testing {
@@ -175,6 +179,66 @@ TEST_F(EventsClose, AListenerOnTheWindowKeepsItOpenUntilThePageIsGone) {
   ASSERT_TRUE(js("return await listen('webhost://close-requested', {kind: 'Any'}, 'any')").ok);
   sut->shell->request_close("main");
   EXPECT_TRUE(sut->shell->deliver_queued());  // the window went, and with it the last one
+  EXPECT_EQ(sut->shell->window_count(), 0u);
+}
+
+// A listen that a commit overtakes (it was dispatched for the old page, and runs once the new
+// one is there) is not added: the page that asked has gone, so it cannot keep the window open.
+class EventsRace : public ::testing::Test {};
+
+TEST_F(EventsRace, AListenOvertakenByACommitDoesNotKeepTheWindowOpen) {
+  std::unique_ptr<ShellUnderTest> sut(start_on_own_page());
+  auto counting = std::make_shared<CountingModule>();
+  sut->shell->bridge().modules().add("image", counting);
+  auto js = [&](const std::string& body) { return run_script(sut->view(), body); };
+  ASSERT_TRUE(js(kHelpers).ok);
+  // Every worker waits until the new page is in: the listen stays queued meanwhile. The gate
+  // is shared with the workers and opens whatever way the test ends.
+  struct Gate {
+    std::mutex lock;  // guards open and waiting
+    std::condition_variable changed;
+    bool open = false;
+    std::size_t waiting = 0;
+    void release() {
+      {
+        std::lock_guard guard(lock);
+        open = true;
+      }
+      changed.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  struct OpensOnExit {
+    std::shared_ptr<Gate> gate;
+    ~OpensOnExit() { gate->release(); }
+  } opens_on_exit{gate};
+  auto& pool = WorkerPool::shared();
+  for (std::size_t i = 0; i < pool.size(); ++i)
+    pool.submit([gate] {
+      std::unique_lock guard(gate->lock);
+      ++gate->waiting;
+      gate->changed.notify_all();
+      gate->changed.wait(guard, [&] { return gate->open; });
+    });
+  {
+    std::unique_lock guard(gate->lock);
+    gate->changed.wait(guard, [&] { return gate->waiting == pool.size(); });
+  }
+  // Posted in order: once the second call is answered, the listen has been dispatched.
+  ASSERT_TRUE(js(R"(
+    window.__kestrovaTestFetch = () => Promise.reject(new TypeError('blocked'));
+    listen('webhost://close-requested', {kind: 'Window', label: 'main'}, 'window');
+    return await I.invoke('plugin:image|new', {});)")
+                  .ok);
+  EXPECT_EQ(counting->calls, 1);
+  // The next page comes from a server on the main context: the app-content scheme needs the
+  // workers that are held.
+  StoreServer next;
+  ASSERT_TRUE(load_and_wait(sut->view(), next.url()));
+  gate->release();
+  pool.drain();  // the listen has run
+  sut->shell->request_close("main");
+  EXPECT_TRUE(sut->shell->deliver_queued());
   EXPECT_EQ(sut->shell->window_count(), 0u);
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -215,6 +217,45 @@ std::string js_bytes(const std::vector<std::uint8_t>& bytes) {
   return json(bytes).dump();
 }
 
+std::uint32_t crc32_of(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A real 1x1 PNG whose header declares another size (with a valid checksum).
+std::vector<std::uint8_t> png_declaring(std::uint32_t width, std::uint32_t height) {
+  auto bytes = encoded_image("png", 1, 1);
+  // Signature (8), IHDR length (4), "IHDR" (4), then width and height, big-endian.
+  auto put = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  };
+  put(16, width);
+  put(20, height);
+  put(29, crc32_of(bytes.data() + 12, 17));  // over "IHDR" and its 13 data bytes
+  return bytes;
+}
+
+// A few bytes can declare gigapixels, and a path can name a FIFO: neither holds the window.
+TEST_F(Modules, ImagesOverTheCapAndSpecialFilesAreRefusedAtOnce) {
+  const std::string fifo = std::string(g_get_home_dir()) + "/picture.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  expect_cases({
+      {"image|from_bytes", "{bytes: " + js_bytes(png_declaring(100000, 100000)) + "}",
+       error("an image of 100000x100000 pixels is too large")},
+      {"image|from_bytes", "{bytes: " + js_bytes(png_declaring(8193, 8192)) + "}",
+       error("an image of 8193x8192 pixels is too large")},
+      {"image|from_path", "{path: " + json(fifo).dump() + "}",
+       error("the image could not be read from " + fifo + ": not a regular file")},
+      {"image|from_path", "{path: '/dev/zero'}",
+       error("the image could not be read from /dev/zero: not a regular file")},
+  });
+  unlink(fifo.c_str());
+}
+
 TEST_F(Modules, ImagesAreMadeReadAndReleasedByResourceId) {
   const std::string png = js_bytes(encoded_image("png", 3, 2));
   const std::string jpeg = js_bytes(encoded_image("jpeg", 8, 8));
@@ -286,8 +327,8 @@ TEST_F(Modules, ImagesAreMadeReadAndReleasedByResourceId) {
        error("the image could not be read: Unrecognized image file format")},
       {"image|from_bytes", "{bytes: []}", error("no image data")},
       {"image|from_path", "{path: '/nonexistent/picture.png'}",
-       error("the image could not be read from /nonexistent/picture.png: Failed to open file "
-             "“/nonexistent/picture.png”: No such file or directory")},
+       error("the image could not be read from /nonexistent/picture.png: No such file or "
+             "directory")},
       {"resources|close", "{rid: 4000000000}", error("resource id 4000000000 not found")},
       {"resources|close", "{}", error("command close missing required key rid")},
   });

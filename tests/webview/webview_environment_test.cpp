@@ -174,12 +174,19 @@ bool run_drag(GtkWindow* window, const char* mode, const std::vector<std::string
     g_error_free(error);
     return false;
   }
-  bool done = false;
+  // The flag is shared with the callback: a drag that outlives the wait reports into it, not
+  // into this returned frame. A drag that did not end is stopped.
+  auto done = std::make_shared<bool>(false);
   g_subprocess_wait_async(
       process, nullptr,
-      +[](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
-  wait_until([&] { return done; }, std::chrono::seconds(30));
-  bool ok = done && g_subprocess_get_successful(process);
+      +[](GObject*, GAsyncResult*, gpointer flag) {
+        std::unique_ptr<std::shared_ptr<bool>> owner(static_cast<std::shared_ptr<bool>*>(flag));
+        **owner = true;
+      },
+      new std::shared_ptr<bool>(done));
+  wait_until([&] { return *done; }, std::chrono::seconds(30));
+  if (!*done) g_subprocess_force_exit(process);
+  bool ok = *done && g_subprocess_get_successful(process);
   g_object_unref(process);
   return ok;
 }

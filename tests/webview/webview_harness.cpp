@@ -37,36 +37,44 @@ bool load_and_wait(WebKitWebView* view, const std::string& uri) {
 
 ScriptResult run_script(WebKitWebView* view, const std::string& body,
                         std::chrono::milliseconds timeout) {
+  // The state lives on the heap and the callback holds its own reference: a call that times
+  // out may still be answered later, after this function has returned.
   struct Pending {
     bool done = false;
     ScriptResult result;
-  } pending;
+  };
+  auto pending = std::make_shared<Pending>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* p = static_cast<Pending*>(data);
+        std::unique_ptr<std::shared_ptr<Pending>> owner(static_cast<std::shared_ptr<Pending>*>(data));
+        Pending& p = **owner;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), res, &error);
         if (value) {
-          p->result.ok = true;
+          p.result.ok = true;
           if (jsc_value_is_undefined(value)) {
-            p->result.json = "undefined";
+            p.result.json = "undefined";
           } else {
             char* json = jsc_value_to_json(value, 0);
-            p->result.json = json ? json : "null";
+            p.result.json = json ? json : "null";
             g_free(json);
           }
           g_object_unref(value);
         } else {
-          p->result.error = error ? error->message : "unknown error";
+          p.result.error = error ? error->message : "unknown error";
           if (error) g_error_free(error);
         }
-        p->done = true;
+        p.done = true;
       },
-      &pending);
-  wait_until([&] { return pending.done; }, timeout);
-  return pending.result;
+      new std::shared_ptr<Pending>(pending));
+  if (!wait_until([&] { return pending->done; }, timeout)) {
+    ScriptResult timed_out;
+    timed_out.error = "the script did not finish in time";
+    return timed_out;
+  }
+  return pending->result;
 }
 
 const char* const kTestFetchPreamble = R"((function () {
@@ -101,13 +109,19 @@ StoreServer::StoreServer() {
   server_ = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(
       server_, nullptr,
-      +[](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+      +[](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
         static const char kPage[] = "<!doctype html><title>Store</title><p>store page</p>";
+        const auto& pages = static_cast<StoreServer*>(self)->pages_;
         soup_server_message_set_status(message, 200, nullptr);
+        if (auto page = pages.find(path); page != pages.end()) {
+          soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY,
+                                           page->second.data(), page->second.size());
+          return;
+        }
         soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, kPage,
                                          sizeof kPage - 1);
       },
-      nullptr, nullptr);
+      this, nullptr);
   soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
   GSList* uris = soup_server_get_uris(server_);
   char* text = g_uri_to_string(static_cast<GUri*>(uris->data));

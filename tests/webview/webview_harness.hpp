@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,7 +55,8 @@ class CountingModule : public CommandModule {
   std::atomic<int> calls = 0;
 };
 
-// A loopback HTTP server standing in for the remote store: every path answers a small page.
+// A loopback HTTP server standing in for the remote store: every path answers a small page,
+// or the page a test gave for it. It runs on the main context.
 class StoreServer {
  public:
   StoreServer();
@@ -61,10 +64,24 @@ class StoreServer {
   StoreServer(const StoreServer&) = delete;
   StoreServer& operator=(const StoreServer&) = delete;
   const std::string& url() const { return url_; }
+  // Serves `html` at the path ("/hostile", say) from now on.
+  void serve(const std::string& path, std::string html) { pages_[path] = std::move(html); }
 
  private:
   struct _SoupServer* server_;
   std::string url_;
+  std::map<std::string, std::string> pages_;
+};
+
+// A module that holds every call it takes until the test answers it; registered under a
+// granted key so that only the decision stands in its way.
+class HeldModule : public CommandModule {
+ public:
+  bool handle(ModuleCall& call) override {
+    held.push_back(std::move(call.responder));
+    return true;
+  }
+  std::vector<Responder> held;
 };
 
 // The bridge takes the page's fetch before any page script runs, so a test cannot replace it

@@ -133,7 +133,14 @@
       return;
     }
     const { contentType, data } = encode(message.payload);
-    const headers = requestHeaders(message.options && message.options.headers, contentType, message);
+    let headers;
+    try {
+      headers = requestHeaders(message.options && message.options.headers, contentType, message);
+    } catch (e) {
+      // Extra headers fetch would refuse: the call fails, and both its callbacks go.
+      internals.runCallback(message.error, e);
+      return;
+    }
     const init = createObject(null);
     init.method = 'POST';
     init.body = data;
