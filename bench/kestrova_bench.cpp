@@ -31,6 +31,36 @@ class BenchModule : public CommandModule {
   }
 };
 
+// The UI thread's longest stall while it runs: a 10 ms GLib timer's worst lateness.
+class StallMeter {
+ public:
+  StallMeter() {
+    last_ = std::chrono::steady_clock::now();
+    source_ = g_timeout_add(
+        10,
+        +[](gpointer self) -> gboolean {
+          static_cast<StallMeter*>(self)->tick();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  ~StallMeter() { g_source_remove(source_); }
+  StallMeter(const StallMeter&) = delete;
+  StallMeter& operator=(const StallMeter&) = delete;
+  double worst_ms() const { return worst_ms_; }
+
+ private:
+  void tick() {
+    auto now = std::chrono::steady_clock::now();
+    std::chrono::duration<double, std::milli> late = now - last_ - std::chrono::milliseconds(10);
+    worst_ms_ = std::max(worst_ms_, late.count());
+    last_ = now;
+  }
+  std::chrono::steady_clock::time_point last_;
+  double worst_ms_ = 0;
+  guint source_ = 0;
+};
+
 // The page's answer as JSON text, or an object naming the error.
 std::string run_page(WebKitWebView* view, const std::string& body) {
   auto result = testing::run_script(view, body, std::chrono::minutes(5));
@@ -45,9 +75,26 @@ int bridge_bench(const char* script_file) {
   inputs.settings.store_url = "webhost://localhost/";
   testing::ShellUnderTest sut = testing::start_shell(inputs);
   auto& shell = sut.shell;
-  shell->bridge().modules().add("image", std::make_shared<BenchModule>());
   auto* view = sut.view();
   testing::wait_until([&] { return !webkit_web_view_is_loading(view); }, std::chrono::minutes(1));
+  nlohmann::json stalls;
+
+  // A large image decoded by the real image module (before the bench module takes its place).
+  {
+    StallMeter meter;
+    run_page(view, R"(
+      const canvas = document.createElement('canvas');
+      canvas.width = 3000;
+      canvas.height = 3000;
+      const context = canvas.getContext('2d');
+      context.fillStyle = '#3a7';
+      context.fillRect(0, 0, 3000, 3000);
+      const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+      const bytes = Array.from(new Uint8Array(await blob.arrayBuffer()));
+      return await window.__WEBHOST_INTERNALS__.invoke('plugin:image|from_bytes', {bytes});)");
+    stalls["UI stall, image|from_bytes of 3000x3000 (ms)"] = meter.worst_ms();
+  }
+  shell->bridge().modules().add("image", std::make_shared<BenchModule>());
 
   const std::string driver = R"(
     const I = window.__WEBHOST_INTERNALS__;
@@ -67,7 +114,24 @@ int bridge_bench(const char* script_file) {
     };
     return await ()" + text.str() +
                              R"()(call, ['scheme', 'message']);)";
-  nlohmann::json results = nlohmann::json::parse(run_page(view, driver));
+  nlohmann::json results;
+  {
+    StallMeter meter;
+    results = nlohmann::json::parse(run_page(view, driver));
+    stalls["UI stall, round trips and 1/16 MiB answers (ms)"] = meter.worst_ms();
+  }
+  // A burst: ten thousand calls in flight at once.
+  {
+    StallMeter meter;
+    run_page(view, R"(
+      const I = window.__WEBHOST_INTERNALS__;
+      const calls = [];
+      for (let i = 0; i < 10000; ++i) calls.push(I.invoke('plugin:image|new', {kind: 'tiny'}));
+      await Promise.all(calls);
+      return true;)");
+    stalls["UI stall, burst of 10,000 calls (ms)"] = meter.worst_ms();
+  }
+  results.update(stalls);
 
   // Event deliveries: the shell emits, the page's listeners count.
   for (int listeners : {1, 10, 100}) {

@@ -98,6 +98,33 @@ class SiteData(unittest.TestCase):
             self.assertEqual(harness.finish(p)[0], 0)
 
 
+    def test_a_data_folder_that_is_not_the_users_own_stops_start_up(self):
+        if os.geteuid() != 0:
+            self.skipTest("giving a folder to another user needs root")
+        data = os.path.join(self.env.root, "shared-data")
+        folder = os.path.join(data, IDENTIFIER)
+        os.makedirs(folder)
+        os.chmod(folder, 0o777)
+        os.chown(folder, 65534, 65534)
+        p = self.env.start(["url", self.store.url], program=harness.TEST_LAUNCHER,
+                           extra_env={"XDG_DATA_HOME": data})
+        status, _, err = harness.finish(p)
+        self.assertEqual(status, 101, err)
+        self.assertIn(f"the data directory {folder} belongs to another user (uid 65534)", err)
+        self.assertEqual(os.listdir(folder), [])  # nothing written into it
+        self.assertEqual(self.store.cookies_seen, [])  # no page was loaded
+
+        # The user's own folder, left open by an older version, is made private and used.
+        os.chown(folder, 0, 0)
+        p = self.env.start(["url", self.store.url], program=harness.TEST_LAUNCHER,
+                           extra_env={"XDG_DATA_HOME": data})
+        w = harness.find_window(self.env.xserver.x, p.pid)
+        self.assertIsNotNone(w)
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        harness.send_delete_window(self.env.xserver.x, w)
+        self.assertEqual(harness.finish(p)[0], 0)
+
+
 class Automation(unittest.TestCase):
     def setUp(self):
         self.env = harness.Environment()

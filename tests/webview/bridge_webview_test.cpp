@@ -271,6 +271,38 @@ TEST_F(Bridge, StartupScriptsDefineTheBridgeGlobals) {
     "ids": 4, "distinct": 4, "left": 0, "eventInternals": "function", "delivery": "function"})"));
 }
 
+// Two live calls never share a callback id, whatever the random source gives: each gets its
+// own answer, and every callback goes afterwards.
+TEST_F(Bridge, LiveCallsNeverShareACallbackIdWhateverTheRandomSource) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  auto result = js(R"(
+    const I = window.__WEBHOST_INTERNALS__;
+    crypto.getRandomValues = (array) => { array[0] = 4294967295; return array; };
+    const before = I.callbacks.size;
+    const calls = [];
+    for (let i = 0; i < 50; ++i) calls.push(I.invoke('plugin:image|new', {json: i}));
+    const ids = [...I.callbacks.keys()].slice(before);
+    const answers = await Promise.all(calls);
+    return [ids.length, new Set(ids).size, ids.slice(0, 3), answers.every((a, i) => a === i),
+            I.callbacks.size];)");
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(json::parse(result.json), json::parse("[100, 100, [4294967295, 0, 1], true, 0]"));
+}
+
+// A script that outlives its wait leaves the harness sound: its late answer lands in state of
+// its own, and the next script runs as usual.
+TEST_F(Bridge, AScriptThatTimesOutIsAnsweredLaterWithoutHarm) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  auto late = run_script(
+      sut_->view(), "return await new Promise((resolve) => { window.release = resolve; });",
+      std::chrono::milliseconds(200));
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.error, "the script did not finish in time");
+  auto next = js("window.release(41); await new Promise((r) => setTimeout(r, 0)); return 42");
+  ASSERT_TRUE(next.ok) << next.error;
+  EXPECT_EQ(next.json, "42");
+}
+
 // The drag-region rules, observed through the commands the page sends.
 TEST_F(Bridge, DragRegionsInvokeTheWindowCommandsByTheRules) {
   ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
