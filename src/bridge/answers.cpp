@@ -157,18 +157,9 @@ Responder message_answer_sink(std::shared_ptr<ScriptOutlet> outlet, std::string 
 BridgeResponse fetch_parked_answer(ParkedAnswerStore& store, const std::string& webview_label,
                                    const HeaderMap& headers) {
   auto header = headers.get(kChannelIdHeader);
-  std::uint32_t data_id = 0;
-  bool valid =
-      header && !header->empty() && header->size() <= 10 &&
-      std::all_of(header->begin(), header->end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (valid) {
-    std::uint64_t value = 0;
-    std::from_chars(header->data(), header->data() + header->size(), value);
-    valid = value <= 0xFFFFFFFFull;
-    data_id = static_cast<std::uint32_t>(value);
-  }
-  if (!valid) return failure("missing channel id header");
-  auto body = store.take(webview_label, data_id);
+  auto data_id = header ? parse_decimal_u32(*header) : std::nullopt;
+  if (!data_id) return failure("missing channel id header");
+  auto body = store.take(webview_label, *data_id);
   if (!body) return failure("data not found");
   if (auto* json = std::get_if<std::string>(&*body)) return JsonAnswer{std::move(*json)};
   return RawAnswer{std::move(std::get<RawBytes>(*body))};
@@ -182,13 +173,9 @@ Result<CallbackId> PageChannel::parse(std::string_view value) {
   if (!value.starts_with(kPrefix)) return invalid();
   std::string_view number = value.substr(kPrefix.size());
   if (number.starts_with('+')) number.remove_prefix(1);
-  if (number.empty() || number.size() > 10 ||
-      !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return invalid();
-  std::uint64_t id = 0;
-  std::from_chars(number.data(), number.data() + number.size(), id);
-  if (id > 0xFFFFFFFFull) return invalid();
-  return static_cast<CallbackId>(id);
+  auto id = parse_decimal_u32(number);
+  if (!id) return invalid();
+  return *id;
 }
 
 PageChannel::PageChannel(CallbackId id, std::shared_ptr<ScriptOutlet> outlet)

@@ -35,6 +35,9 @@ using BridgeBody = std::variant<nlohmann::json, RawBytes>;
 
 using CallbackId = std::uint32_t;
 
+// An unsigned 32-bit decimal number: digits only, leading zeros allowed ("00000000001" is 1).
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
+
 // One page call as the dispatcher sees it.
 struct BridgeRequest {
   std::string command;

@@ -59,16 +59,6 @@ std::string normalised_media_type(std::string_view text) {
   return ascii_lowercase(text.substr(0, semi)) + std::string(text.substr(semi));
 }
 
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (text.empty() || text.size() > 10 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::uint64_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  if (value > 0xFFFFFFFFull) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
-}
-
 }  // namespace
 
 std::optional<std::string_view> SchemeResponse::header(std::string_view name) const {
@@ -206,7 +196,7 @@ Result<ParsedHead> parse_scheme_head(const SchemeRequest& request) {
     auto value = request.headers.get(id.name);
     if (!value) return fail(id.missing);
     if (!is_valid_header_string(*value)) return fail(id.not_string);
-    auto number = parse_u32(*value);
+    auto number = parse_decimal_u32(*value);
     if (!number) return fail(id.not_number);
     *id.out = *number;
   }

@@ -275,7 +275,7 @@ TEST(ParkedAnswers, IdsCountUpSkipHeldOnesAndAreFetchedOnce) {
   EXPECT_EQ(std::get<FailureAnswer>(fetch_parked_answer(store, "main", HeaderMap{})).value,
             "missing channel id header");
   HeaderMap top;
-  top.append("Webhost-Channel-Id", "4294967295");
+  top.append("Webhost-Channel-Id", "004294967295");  // leading zeros are still the number
   EXPECT_EQ(std::get<RawAnswer>(fetch_parked_answer(store, "main", top)).bytes, RawBytes{1});
   store.drop("main");
   EXPECT_EQ(store.size("main"), 0u);
@@ -284,8 +284,13 @@ TEST(ParkedAnswers, IdsCountUpSkipHeldOnesAndAreFetchedOnce) {
 TEST(PageChannels, ParseSendInOrderAndEndWithTheCount) {
   EXPECT_EQ(PageChannel::parse("__CHANNEL__:42").value(), 42u);
   EXPECT_EQ(PageChannel::parse("__CHANNEL__:+7").value(), 7u);
-  for (const char* bad :
-       {"42", "__CHANNEL__:", "__CHANNEL__:x", "__CHANNEL__:4294967296", "__channel__:1"}) {
+  // An unsigned 32-bit decimal number may carry leading zeros.
+  EXPECT_EQ(PageChannel::parse("__CHANNEL__:00000000001").value(), 1u);
+  EXPECT_EQ(PageChannel::parse("__CHANNEL__:+0004294967295").value(), 4294967295u);
+  EXPECT_EQ(parse_decimal_u32("0000000000000"), 0u);
+  for (const char* bad : {"42", "__CHANNEL__:", "__CHANNEL__:x", "__CHANNEL__:4294967296",
+                          "__CHANNEL__:04294967296", "__CHANNEL__:++1", "__CHANNEL__:-1",
+                          "__CHANNEL__: 1", "__channel__:1"}) {
     auto r = PageChannel::parse(bad);
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_EQ(r.error().message, std::string("invalid channel value `") + bad +

@@ -98,6 +98,12 @@ TEST(Unicode, ClassifiesLettersAndDigitsBeyondAscii) {
   EXPECT_TRUE(is_unicode_alphanumeric(U'ж'));
   EXPECT_TRUE(is_unicode_alphanumeric(U'中'));
   EXPECT_TRUE(is_unicode_alphanumeric(U'٣'));  // Arabic-Indic digit three
+  // Alphabetic by property though not letters by category: a circled letter (So) and a
+  // Devanagari vowel sign (Mc); numbers of any kind (No).
+  EXPECT_TRUE(is_unicode_alphanumeric(U'\u24B6'));
+  EXPECT_TRUE(is_unicode_alphanumeric(U'\u093F'));
+  EXPECT_TRUE(is_unicode_alphanumeric(U'\u00BD'));
+  EXPECT_FALSE(is_unicode_alphanumeric(U'\u0301'));  // a combining accent is not alphabetic
   EXPECT_FALSE(is_unicode_alphanumeric(U' '));
   EXPECT_FALSE(is_unicode_alphanumeric(U'.'));
   EXPECT_FALSE(is_unicode_alphanumeric(U'€'));

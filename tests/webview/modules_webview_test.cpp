@@ -168,22 +168,18 @@ TEST_F(Modules, AppAndPathAnswerTheProgramsOwnPage) {
 }
 
 TEST_F(Modules, InnerSizeFollowsARealResize) {
-  gtk_window_resize(sut_->window(), 1200, 800);
-  auto inner = [] { return page("return (await call('plugin:window|inner_size', {})).ok"); };
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return inner() == json{{"width", 1200}, {"height", 800}};
-      },
-      std::chrono::seconds(10)))
-      << inner();
-  EXPECT_EQ(page("return (await call('plugin:webview|webview_size', {})).ok"),
-            (json{{"width", 1200}, {"height", 800}}));
-  gtk_window_resize(sut_->window(), 1440, 900);
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return inner() == json{{"width", 1440}, {"height", 900}};
-      },
-      std::chrono::seconds(10)));
+  // The window's size and its web view's allocation come in separate layout passes: both are
+  // waited for.
+  auto sizes = [] {
+    return page(R"(return [(await call('plugin:window|inner_size', {})).ok,
+                           (await call('plugin:webview|webview_size', {})).ok];)");
+  };
+  for (auto [width, height] : {std::pair{1200, 800}, std::pair{1440, 900}}) {
+    gtk_window_resize(sut_->window(), width, height);
+    const json size = {{"width", width}, {"height", height}};
+    EXPECT_TRUE(wait_until([&] { return sizes() == json{size, size}; }, std::chrono::seconds(10)))
+        << sizes();
+  }
 }
 
 TEST_F(Modules, WebViewQueries) {
