@@ -39,7 +39,8 @@ std::string normalize(std::string_view path) {
     if (i) result += '/';
     result += out[i];
   }
-  if (result.empty()) return absolute ? "/" : ".";
+  // As Node does: an empty relative result is ".", and a trailing slash is kept ("./").
+  if (result.empty()) result = absolute ? "/" : ".";
   if (trailing && result != "/") result += '/';
   return result;
 }
@@ -75,13 +76,25 @@ std::string_view without_trailing_slashes(std::string_view path) {
 }
 }  // namespace
 
+// Node's rules: the text before the last slash that follows a name, duplicate slashes kept.
 std::string dirname(std::string_view path) {
   if (path.empty()) return ".";
-  path = without_trailing_slashes(path);
-  auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(without_trailing_slashes(path.substr(0, slash)));
+  const bool has_root = path.front() == '/';
+  std::size_t end = std::string_view::npos;
+  bool matched_slash = true;
+  for (std::size_t i = path.size() - 1; i >= 1; --i) {
+    if (path[i] == '/') {
+      if (!matched_slash) {
+        end = i;
+        break;
+      }
+    } else {
+      matched_slash = false;
+    }
+  }
+  if (end == std::string_view::npos) return has_root ? "/" : ".";
+  if (has_root && end == 1) return "//";
+  return std::string(path.substr(0, end));
 }
 
 std::string basename(std::string_view path, std::string_view ext) {
@@ -89,16 +102,44 @@ std::string basename(std::string_view path, std::string_view ext) {
   if (path == "/") return "";
   auto slash = path.rfind('/');
   std::string base(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext))
+  if (!ext.empty() && base.size() >= ext.size() && base.ends_with(ext))
     base.resize(base.size() - ext.size());
   return base;
 }
 
+// Node's rules: from the last dot of the last name, unless the name starts with its only dot
+// or is "..".
 std::string extname(std::string_view path) {
-  std::string base = basename(path);
-  auto dot = base.rfind('.');
-  if (dot == std::string::npos || dot == 0) return "";
-  return base.substr(dot);
+  std::ptrdiff_t start_dot = -1, start_part = 0, end = -1;
+  bool matched_slash = true;
+  int pre_dot_state = 0;  // 0: no dot yet after the first, 1: a dot before it, -1: a name char
+  for (auto i = static_cast<std::ptrdiff_t>(path.size()) - 1; i >= 0; --i) {
+    const char c = path[static_cast<std::size_t>(i)];
+    if (c == '/') {
+      if (!matched_slash) {
+        start_part = i + 1;
+        break;
+      }
+      continue;
+    }
+    if (end == -1) {
+      matched_slash = false;
+      end = i + 1;
+    }
+    if (c == '.') {
+      if (start_dot == -1)
+        start_dot = i;
+      else if (pre_dot_state != 1)
+        pre_dot_state = 1;
+    } else if (start_dot != -1) {
+      pre_dot_state = -1;
+    }
+  }
+  if (start_dot == -1 || end == -1 || pre_dot_state == 0 ||
+      (pre_dot_state == 1 && start_dot == end - 1 && start_dot == start_part + 1))
+    return "";
+  return std::string(path.substr(static_cast<std::size_t>(start_dot),
+                                 static_cast<std::size_t>(end - start_dot)));
 }
 
 bool is_absolute(std::string_view path) {

@@ -154,7 +154,8 @@ gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer) {
     e.forward_held = state->forward_held;
     e.click_count = 1;
     e.control = event->state & GDK_CONTROL_MASK;
-    e.super = event->state & (GDK_SUPER_MASK | GDK_META_MASK);
+    // On X11, GDK 3 reports Super as Mod4 and sets neither its Super nor its Meta bit.
+    e.super = event->state & (GDK_SUPER_MASK | GDK_META_MASK | GDK_MOD4_MASK);
     e.shift = event->state & GDK_SHIFT_MASK;
     e.alt = event->state & GDK_MOD1_MASK;
     if (auto script = side_button_script(e))

@@ -63,6 +63,56 @@ TEST(AppModule, AnswersTheProgramsIdentityAndKeepsListeners) {
             "a bytes payload");
 }
 
+// The path commands follow Node's path.posix; these rows are what Node 20 answers.
+TEST(PathModule, AnswersAsNodesPosixPathDoes) {
+  struct Row {
+    const char* path;
+    const char* normalize;
+    const char* dirname;
+    const char* basename;
+    const char* extname;
+  } rows[] = {
+      {"", ".", ".", "", ""},
+      {".", ".", ".", ".", ""},
+      {"./", "./", ".", ".", ""},
+      {"..", "..", ".", "..", ""},
+      {"../", "../", ".", "..", ""},
+      {"a/..", ".", "a", "..", ""},
+      {"a/../", "./", "a", "..", ""},
+      {"/", "/", "/", "", ""},
+      {"//", "/", "/", "", ""},
+      {"///a//b/", "/a/b/", "///a/", "b", ""},
+      {"a//b/../c/.", "a/c", "a//b/../c", ".", ""},
+      {"/..", "/", "/", "..", ""},
+      {"/../a", "/a", "/..", "a", ""},
+      {"../../a/", "../../a/", "../..", "a", ""},
+      {"a/./b/", "a/b/", "a/.", "b", ""},
+      {".profile", ".profile", ".", ".profile", ""},
+      {"file.", "file.", ".", "file.", "."},
+      {"..a", "..a", ".", "..a", ".a"},
+      {"a.b.c", "a.b.c", ".", "a.b.c", ".c"},
+      {"/x/.y", "/x/.y", "/x", ".y", ""},
+      {"dir/", "dir/", ".", "dir", ""},
+      {"a/b.txt/", "a/b.txt/", "a", "b.txt", ".txt"},
+      {"...", "...", ".", "...", "."},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(posix_path::normalize(r.path), r.normalize) << "normalize " << r.path;
+    EXPECT_EQ(posix_path::dirname(r.path), r.dirname) << "dirname " << r.path;
+    EXPECT_EQ(posix_path::basename(r.path), r.basename) << "basename " << r.path;
+    EXPECT_EQ(posix_path::extname(r.path), r.extname) << "extname " << r.path;
+  }
+  EXPECT_EQ(posix_path::basename("a.txt", ".txt"), "a");
+  EXPECT_EQ(posix_path::basename(".txt", ".txt"), "");
+  EXPECT_EQ(posix_path::basename("a/b.txt/", ".txt"), "b");
+  EXPECT_EQ(posix_path::basename("aaa", "a"), "aa");
+  EXPECT_EQ(posix_path::join({"a", "", "b/", "../c"}), "a/c");
+  EXPECT_EQ(posix_path::join({""}), ".");
+  EXPECT_EQ(posix_path::join({"/a", "..", ".."}), "/");
+  EXPECT_EQ(posix_path::resolve({"/a/b", "./c/"}, "/cwd"), "/a/b/c");
+  EXPECT_EQ(posix_path::resolve({"/", "x/.."}, "/cwd"), "/");
+}
+
 TEST(PathModule, PosixOperationsWithClearErrors) {
   BaseFolders folders;
   folders.identifier = "com.kestrovastore.desktop";

@@ -95,7 +95,9 @@ void press_side_button(WebKitWebView* view, unsigned button, bool press) {
   event->button.button = button;
   event->button.x = 120;
   event->button.y = 80;
-  event->button.state = GDK_SHIFT_MASK | (press ? 0 : (button == 8 ? GDK_BUTTON1_MASK : 0));
+  // Super held as X11 reports it: GDK 3 sets Mod4 in the state, not its Super or Meta bits.
+  event->button.state = GDK_SHIFT_MASK | GDK_MOD4_MASK |
+                        (press ? 0 : (button == 8 ? GDK_BUTTON1_MASK : 0));
   event->button.time = GDK_CURRENT_TIME;
   gdk_event_set_device(
       event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
@@ -109,7 +111,8 @@ constexpr const char* kRecordMouse = R"(
     document.addEventListener(type, (e) => {
       window.seen.push({type: e.type, button: e.button, buttons: e.buttons, x: e.x, y: e.y,
         clientX: e.clientX, pageX: e.pageX, layerY: e.layerY, screenX: e.screenX - window.screenX,
-        detail: e.detail, shiftKey: e.shiftKey, ctrlKey: e.ctrlKey, bubbles: e.bubbles,
+        detail: e.detail, shiftKey: e.shiftKey, ctrlKey: e.ctrlKey, metaKey: e.metaKey,
+        altKey: e.altKey, bubbles: e.bubbles,
         cancelable: e.cancelable, composed: e.composed, view: e.view === window,
         target: e.target.tagName});
       if (type === 'mouseup' && window.cancelUp) e.preventDefault();
@@ -142,6 +145,9 @@ TEST_F(WebViewEnvironment, BackButtonGoesBackUnlessThePageCancelsTheRelease) {
   EXPECT_EQ(events[0]["detail"], 1);
   EXPECT_EQ(events[0]["shiftKey"], true);
   EXPECT_EQ(events[0]["ctrlKey"], false);
+  EXPECT_EQ(events[0]["metaKey"], true);
+  EXPECT_EQ(events[0]["altKey"], false);
+  EXPECT_EQ(events[1]["metaKey"], true);
   EXPECT_EQ(events[0]["bubbles"], true);
   EXPECT_EQ(events[0]["cancelable"], true);
   EXPECT_EQ(events[0]["composed"], true);
