@@ -22,22 +22,25 @@ struct WindowSignalData {
   std::uint32_t id;
 };
 
-// Places the window by the monitor it will show on; absent when there is no such monitor.
-std::optional<LogicalPosition> initial_position(GdkDisplay* display, const WindowSettings& s,
-                                                LogicalSize content) {
-  if (!s.center && !s.prevent_overflow) return std::nullopt;
+// The work area and scale factor of the monitor the window will show on; absent when there is
+// no such monitor.
+struct MonitorArea {
+  WorkArea area;
+  int scale_factor = 1;
+};
+std::optional<MonitorArea> monitor_area(GdkDisplay* display, const WindowSettings& s) {
   GdkMonitor* monitor = nullptr;
   if (s.x && s.y)
     monitor =
         gdk_display_get_monitor_at_point(display, static_cast<int>(*s.x), static_cast<int>(*s.y));
   else
     monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return std::nullopt;
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
-  if (!s.center) return std::nullopt;
-  return centred_position(WorkArea{area.x, area.y, area.width, area.height},
-                          gdk_monitor_get_scale_factor(monitor), content);
+  return MonitorArea{WorkArea{area.x, area.y, area.width, area.height},
+                     gdk_monitor_get_scale_factor(monitor)};
 }
 
 }  // namespace
@@ -260,8 +263,17 @@ Result<void> Shell::create_window(const WindowSettings& s) {
   if (!entry.window) return fail("failed to create window");
   auto* window = GTK_WINDOW(entry.window.get());
 
+  // A centred window is sized and placed by the work area of its monitor: on a screen smaller
+  // than the window it shrinks to fit (never below its minimum size) and stays in reach.
   LogicalSize content = clamp_to_limits({s.width, s.height}, s);
-  auto position = initial_position(gtk_widget_get_display(entry.window.get()), s, content);
+  std::optional<LogicalPosition> position;
+  if (s.center || s.prevent_overflow) {
+    if (auto monitor = monitor_area(gtk_widget_get_display(entry.window.get()), s)) {
+      Placement placement = place_in_work_area(monitor->area, monitor->scale_factor, content, s);
+      content = placement.size;
+      if (s.center) position = placement.position;
+    }
+  }
 
   gtk_window_set_accept_focus(window, s.focus && s.focusable);
   gtk_window_set_default_size(window, static_cast<int>(std::lround(content.width)),

@@ -26,4 +26,23 @@ LogicalSize clamp_to_limits(LogicalSize size, const WindowSettings& s) {
   return size;
 }
 
+LogicalSize fit_to_work_area(LogicalSize content, const WorkArea& area,
+                             const WindowSettings& s) {
+  if (area.width <= 0 || area.height <= 0) return content;
+  content.width = std::min(content.width, static_cast<double>(area.width));
+  content.height = std::min(content.height, static_cast<double>(area.height));
+  if (s.min_width) content.width = std::max(content.width, *s.min_width);
+  if (s.min_height) content.height = std::max(content.height, *s.min_height);
+  return content;
+}
+
+Placement place_in_work_area(const WorkArea& area, int scale_factor, LogicalSize content,
+                             const WindowSettings& s) {
+  Placement placement{fit_to_work_area(content, area, s), {}};
+  placement.position = centred_position(area, scale_factor, placement.size);
+  placement.position.x = std::max(placement.position.x, static_cast<double>(area.x));
+  placement.position.y = std::max(placement.position.y, static_cast<double>(area.y));
+  return placement;
+}
+
 }  // namespace kestrova

@@ -17,4 +17,18 @@ LogicalPosition centred_position(const WorkArea& area, int scale_factor, Logical
 // The content size after clamping to the optional limits.
 LogicalSize clamp_to_limits(LogicalSize size, const WindowSettings& settings);
 
+// A window's first size and place on a screen whose work area may be smaller than the window
+// (a 1366x768 laptop, say): the size shrinks to the work area, never below the minimum size;
+// the window is centred where it fits and otherwise starts at the work area's top left, so its
+// title bar stays in reach. On a work area large enough nothing changes.
+struct Placement {
+  LogicalSize size;
+  LogicalPosition position;
+  bool operator==(const Placement&) const = default;
+};
+LogicalSize fit_to_work_area(LogicalSize content, const WorkArea& area,
+                             const WindowSettings& settings);
+Placement place_in_work_area(const WorkArea& area, int scale_factor, LogicalSize content,
+                             const WindowSettings& settings);
+
 }  // namespace kestrova

@@ -84,6 +84,22 @@ class Starts(unittest.TestCase):
         harness.send_delete_window(self.x, w)
         self.assertEqual(harness.finish(p)[0], 0)
 
+    def test_on_a_small_screen_the_window_fits_and_keeps_its_minimum(self):
+        for width, height, expected in ((1366, 768, (0, 0, 1366, 768)),
+                                        (1280, 1024, (0, 62, 1280, 900)),
+                                        (800, 600, (0, 0, 1024, 700))):
+            env = harness.Environment(width=width, height=height)
+            try:
+                p = env.start()
+                w = harness.find_window(env.xserver.x, p.pid)
+                self.assertIsNotNone(w)
+                self.assertEqual(harness.geometry(env.xserver.x, w), expected, f"{width}x{height}")
+                harness.send_delete_window(env.xserver.x, w)
+                self.assertEqual(harness.finish(p)[0], 0)
+            finally:
+                harness.stop(p)
+                env.close()
+
     def test_two_starts_are_two_independent_processes(self):
         first, second = self.start(), self.start()
         w1 = harness.find_window(self.x, first.pid)

@@ -3,9 +3,43 @@
 #include "app/context_thread.hpp"
 #include "app/failure_report.hpp"
 #include "app/invoke_key.hpp"
+#include "app/worker_pool.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace kestrova {
 namespace {
+
+// Draining waits for running and queued tasks, and for what they held to be let go: the
+// shell drains the pool before its handlers go.
+TEST(WorkerPool, DrainReturnsOnlyOnceEveryTaskAndWhatItHeldAreGone) {
+  WorkerPool pool(2);
+  std::mutex gate_lock;  // guards open
+  std::condition_variable gate;
+  bool open = false;
+  std::atomic<int> finished = 0;
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  for (int i = 0; i < 6; ++i)
+    pool.submit([&, held] {
+      std::unique_lock guard(gate_lock);
+      gate.wait(guard, [&] { return open; });
+      ++finished;
+    });
+  held.reset();
+  std::thread opener([&] {
+    std::lock_guard guard(gate_lock);
+    open = true;
+    gate.notify_all();
+  });
+  pool.drain();
+  EXPECT_EQ(finished, 6);
+  EXPECT_TRUE(watch.expired());
+  opener.join();
+  pool.drain();  // nothing queued: returns at once
+}
 
 TEST(ContextThread, BuildsTheWholeContextOnANamedThreadWithAnEightMebibyteStack) {
   ContextThreadProbe probe;

@@ -176,6 +176,29 @@ TEST(Geometry, CentresInDevicePixelsRoundingHalvesTowardZero) {
   }
 }
 
+// On a screen smaller than the window, the window shrinks to the work area (not below its
+// minimum) and stays inside it; on a large one nothing changes.
+TEST(Geometry, AWindowFitsTheWorkAreaItStartsIn) {
+  const auto s = main_window_settings(deployment::kStoreUrl).value();
+  struct Case {
+    WorkArea area;
+    int scale;
+    Placement expected;
+  } cases[] = {
+      {{0, 0, 1920, 1040}, 1, {{1440, 900}, {240, 70}}},
+      {{0, 0, 1440, 900}, 1, {{1440, 900}, {0, 0}}},
+      {{0, 0, 1366, 768}, 1, {{1366, 768}, {0, 0}}},
+      {{0, 27, 1366, 741}, 1, {{1366, 741}, {0, 27}}},  // a top bar takes 27 pixels
+      {{0, 0, 1280, 1024}, 1, {{1280, 900}, {0, 62}}},
+      {{0, 0, 800, 600}, 1, {{1024, 700}, {0, 0}}},        // the minimum wins; top left in reach
+      {{100, 40, 800, 600}, 1, {{1024, 700}, {100, 40}}},  // of an offset work area too
+      {{0, 0, 1366, 768}, 2, {{1366, 768}, {0, 0}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(place_in_work_area(c.area, c.scale, {1440, 900}, s), c.expected)
+        << c.area.x << "," << c.area.y << " " << c.area.width << "x" << c.area.height;
+}
+
 TEST(Geometry, ClampsToTheSizeLimits) {
   auto s = main_window_settings(deployment::kStoreUrl).value();
   EXPECT_EQ(clamp_to_limits({1440, 900}, s), (LogicalSize{1440, 900}));
