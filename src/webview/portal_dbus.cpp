@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "glib/gobject_ptr.hpp"
@@ -75,6 +77,7 @@ struct PortalWatcher::State {
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   std::thread thread;
+  std::promise<void> listening;  // kept once the subscription is in force (or cannot be)
 };
 
 std::unique_ptr<PortalWatcher> PortalWatcher::start(OnChange on_change) {
@@ -107,10 +110,22 @@ std::unique_ptr<PortalWatcher> PortalWatcher::start(OnChange on_change) {
             post_to_main([on_change = s->on_change, v = *scheme] { on_change(v); });
           },
           state.get(), nullptr);
+      // The bus handles a connection's messages in order: once it has answered a later call,
+      // the subscription's match rule is in force, and no change can fall between it and
+      // the first read of the setting.
+      GVariantPtr(g_dbus_connection_call_sync(connection.get(), "org.freedesktop.DBus",
+                                              "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                              "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                              kReadTimeoutMs, nullptr, nullptr));
+      state->listening.set_value();
       g_main_loop_run(state->loop);
+    } else {
+      state->listening.set_value();
     }
     g_main_context_pop_thread_default(state->context);
   });
+  // Subscribed first, read after: the caller reads the setting once this returns.
+  state->listening.get_future().wait_for(std::chrono::milliseconds(kReadTimeoutMs));
   return std::unique_ptr<PortalWatcher>(new PortalWatcher(state));
 }
 

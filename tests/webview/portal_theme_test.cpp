@@ -227,8 +227,7 @@ TEST(PortalTheme, TheWindowStartsDarkAndFollowsAChangeToLight) {
   };
   ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(sut.view()); }));
   EXPECT_EQ(page_theme(), "\"dark\"");
-  sut.shell->watch_color_scheme();
-  wait_until([] { return false; }, std::chrono::milliseconds(300));  // the watcher subscribes
+  sut.shell->watch_color_scheme();  // returns once the watcher's subscription is in force
 
   portal.change("org.freedesktop.appearance", "accent-color", g_variant_new_uint32(0));
   portal.change("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(0));
