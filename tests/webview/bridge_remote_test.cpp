@@ -116,8 +116,15 @@ TEST_F(BridgeRemote, APageThatPostsAndNavigatesAwayIsStillJudgedAsItself) {
     return std::string(webkit_web_view_get_uri(sut_->view())) == "webhost://localhost/" &&
            !webkit_web_view_is_loading(sut_->view());
   });
-  wait_until([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_TRUE(module_->seen.empty()) << ::testing::PrintToString(module_->seen);
+  // The posts went out before the navigation did, on the same connection: a call of the new
+  // page is handled after them.
+  auto fence = js(R"(
+    window.__kestrovaTestFetch = () => Promise.reject(new TypeError('blocked'));
+    return await window.__WEBHOST_INTERNALS__.invoke('plugin:image|new', {});)");
+  ASSERT_TRUE(fence.ok) << fence.error;
+  EXPECT_EQ(fence.json, "\"ran\"");
+  EXPECT_EQ(module_->seen, std::vector<std::string>{"webhost://localhost"})
+      << ::testing::PrintToString(module_->seen);
 }
 
 // Answers parked for one document are not there for the next one.

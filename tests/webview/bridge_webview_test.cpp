@@ -199,11 +199,13 @@ TEST_F(Bridge, AWrongInvokeKeyIsNeverAnsweredOnEitherPath) {
     } catch (e) {}
     window.ipc.postMessage(JSON.stringify({cmd: 'plugin:image|new', callback, error, payload: {},
                                            __WEBHOST_INVOKE_KEY__: ''}));
-    await new Promise((r) => setTimeout(r, 300));
-    return window.answered;)");
+    // A later call on the message path is answered after the dropped one would have been.
+    window.__kestrovaTestFetch = () => Promise.reject(new TypeError('blocked'));
+    const fence = await I.invoke('plugin:image|new', {json: 5});
+    return [window.answered, fence];)");
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(result.json, "0");
+  EXPECT_EQ(result.json, "[0,5]");
   const std::string key = sut_->shell->invoke_key();
   EXPECT_NE(err.find("__WEBHOST_INVOKE_KEY__ expected " + key + " but received wrong\n"),
             std::string::npos)
@@ -220,7 +222,10 @@ TEST_F(Bridge, AnUnreadableMessageIsReportedOnThePageConsoleOnly) {
     console.error = (m) => window.errors.push(m);
     window.ipc.postMessage(JSON.stringify({callback: 1, error: 2, payload: {}, __WEBHOST_INVOKE_KEY__: 'k'}));
     window.ipc.postMessage('not json');
-    await new Promise((r) => setTimeout(r, 300));
+    // The console lines are written while each message is read: a later call's answer comes
+    // after both.
+    window.__kestrovaTestFetch = () => Promise.reject(new TypeError('blocked'));
+    await window.__WEBHOST_INTERNALS__.invoke('plugin:image|new', {json: 1});
     return window.errors;)");
   ASSERT_TRUE(result.ok) << result.error;
   auto errors = json::parse(result.json);

@@ -141,8 +141,8 @@ TEST_F(Events, RemovedListenersOnlyWarnAndUnknownIdsAnswerNull) {
     window.__WEBHOST_EVENT_PLUGIN_INTERNALS__.unregisterListener('gone', id);
     const table = window.__internal_unstable_listeners_object_id__;
     const kept = Object.getOwnPropertyDescriptor(table['gone'], String(id));
+    // The delivery is evaluated before the emit's own answer arrives.
     await I.invoke('plugin:event|emit', {event: 'gone', payload: 1});
-    await new Promise((r) => setTimeout(r, 100));
     const tableDescriptor = Object.getOwnPropertyDescriptor(window, '__internal_unstable_listeners_object_id__');
     return [kept.configurable, kept.writable, kept.enumerable, Object.getPrototypeOf(table) === null,
             tableDescriptor.writable || tableDescriptor.configurable || tableDescriptor.enumerable,
