@@ -3,6 +3,7 @@ import time
 import unittest
 
 import harness
+from Xlib import X
 
 
 class MainWindow(unittest.TestCase):
@@ -140,15 +141,25 @@ class StartFailures(unittest.TestCase):
     def test_a_failing_context_builder_reports_twice_and_shows_no_window(self):
         env = harness.Environment()
         try:
+            # Every window mapped on this private screen while the program runs is reported.
+            x = env.xserver.x
+            x.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+            x.sync()
             p = env.start(["bad-context"], program=harness.TEST_LAUNCHER)
             status, out, err = harness.finish(p)
+            x.sync()
+            mapped = []
+            while x.pending_events():
+                event = x.next_event()
+                if event.type == X.MapNotify:
+                    mapped.append(event.window)
             self.assertEqual(status, 101)
             report = err.find("\nthread 'generated webho' (")
             line = err.find("error: the generated launch context failed during creation\n")
             self.assertGreaterEqual(report, 0, err)
             self.assertGreater(line, report, err)
             self.assertIn("invalid window url `not a url`", err)
-            self.assertIsNone(harness.find_window(env.xserver.x, p.pid, timeout=0.5))
+            self.assertEqual(mapped, [], "a window was shown")
         finally:
             env.close()
 
