@@ -29,8 +29,8 @@ struct Decider {
   ModuleRegistry modules;
   std::ostringstream diagnostics;
   Decider() {
-    for (const char* name : {"path", "event", "window", "webview", "app", "resources", "image",
-                             "menu"})
+    for (const char* name :
+         {"path", "event", "window", "webview", "app", "resources", "image", "menu"})
       modules.add(name, std::make_shared<AnyModule>(true));
     modules.add("__WEBHOST_CHANNEL__", std::make_shared<AnyModule>(false));
   }

@@ -88,8 +88,11 @@ std::string printable_received_key(std::string_view received) {
   };
   while (i < received.size() && shown < kShown) {
     const auto byte = static_cast<unsigned char>(received[i]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 6 ? 2 : (byte >> 4) == 14 ? 3
-                                        : (byte >> 3) == 30 ? 4 : 0;
+    std::size_t length = byte < 0x80         ? 1
+                         : (byte >> 5) == 6  ? 2
+                         : (byte >> 4) == 14 ? 3
+                         : (byte >> 3) == 30 ? 4
+                                             : 0;
     bool valid = length > 0 && i + length <= received.size();
     for (std::size_t k = 1; valid && k < length; ++k)
       valid = (static_cast<unsigned char>(received[i + k]) & 0xC0) == 0x80;
@@ -118,8 +121,7 @@ std::string printable_received_key(std::string_view received) {
     }
     ++shown;
   }
-  if (i < received.size())
-    out += "... (" + std::to_string(received.size() - i) + " more bytes)";
+  if (i < received.size()) out += "... (" + std::to_string(received.size() - i) + " more bytes)";
   return out;
 }
 
@@ -156,8 +158,8 @@ CallDecision decide(const DecisionContext& context, const CallerIdentity& caller
   return run;
 }
 
-void carry_out(const DecisionContext& context, const CallerIdentity& caller,
-               CallDecision decision, BridgeRequest request, Responder responder) {
+void carry_out(const DecisionContext& context, const CallerIdentity& caller, CallDecision decision,
+               BridgeRequest request, Responder responder) {
   if (auto* drop = std::get_if<DropCall>(&decision)) {
     context.diagnostics << drop->diagnostic << "\n";
     context.diagnostics.flush();

@@ -114,8 +114,8 @@ CallDecision decide(const DecisionContext& context, const CallerIdentity& caller
 
 // Carries a decision out: the line on standard error, the refusal, or the module's run. The
 // outcome reaches the page through the responder, or not at all for a dropped call.
-void carry_out(const DecisionContext& context, const CallerIdentity& caller,
-               CallDecision decision, BridgeRequest request, Responder responder);
+void carry_out(const DecisionContext& context, const CallerIdentity& caller, CallDecision decision,
+               BridgeRequest request, Responder responder);
 
 // Both in one step, for calls whose body is already read.
 void decide_call(const DecisionContext& context, const CallerIdentity& caller,

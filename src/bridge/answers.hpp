@@ -16,8 +16,8 @@
 
 namespace kestrova {
 
-inline constexpr std::size_t kInlineJsonLimit = 8192;      // JSON shorter than this goes inline
-inline constexpr std::size_t kInlineRawLimit = 1024;       // raw bytes shorter than this too
+inline constexpr std::size_t kInlineJsonLimit = 8192;  // JSON shorter than this goes inline
+inline constexpr std::size_t kInlineRawLimit = 1024;   // raw bytes shorter than this too
 inline constexpr std::size_t kMaxScriptExpression = (std::size_t{1} << 30) - 2;
 
 inline constexpr std::string_view kChannelFetchCommand = "plugin:__WEBHOST_CHANNEL__|fetch";

@@ -113,8 +113,7 @@ std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(WebKitWebView* view) {
                                           nullptr, nullptr, nullptr);
     });
   };
-  outlet->park = [this, still_the_caller,
-                  label](ParkedBody body) -> std::optional<std::uint32_t> {
+  outlet->park = [this, still_the_caller, label](ParkedBody body) -> std::optional<std::uint32_t> {
     if (!still_the_caller()) return std::nullopt;
     return parked_.park(label, std::move(body));
   };
@@ -133,8 +132,8 @@ CallerIdentity BridgeHost::caller_of(WebKitWebView* view) {
 }
 
 DecisionContext BridgeHost::decision_context() {
-  return DecisionContext{context_.command_authority, context_.settings.build, invoke_key_,
-                         modules_, std::cerr};
+  return DecisionContext{context_.command_authority, context_.settings.build, invoke_key_, modules_,
+                         std::cerr};
 }
 
 void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {

@@ -137,7 +137,8 @@ void PageListenerTable::document_replaced(const std::string& webview, std::uint6
   for (const auto& [event, registrations] : document.events)
     for (const auto& [id, target] : registrations) document.retired.insert(id);
   // Ids grow, so the smallest are the oldest.
-  while (document.retired.size() > kRetiredIdsKept) document.retired.erase(document.retired.begin());
+  while (document.retired.size() > kRetiredIdsKept)
+    document.retired.erase(document.retired.begin());
   document.events.clear();
   document.generation = generation;
 }
@@ -263,11 +264,11 @@ BridgeResponse EventModule::run(ModuleCall& call, ScriptOutlet* outlet) {
     const EventId id = *earlier ? **earlier : next_event_id();
     // Added only while the calling document is still the web view's: a listen that a commit
     // overtook must not keep registrations (or the window) alive for a page that has gone.
-    const bool added =
-        *earlier ? hub_.listeners().readd(call.webview_label, call.document_generation, *event,
-                                          id, *target)
-                 : hub_.listeners().add(call.webview_label, call.document_generation, *event, id,
-                                        *target);
+    const bool added = *earlier
+                           ? hub_.listeners().readd(call.webview_label, call.document_generation,
+                                                    *event, id, *target)
+                           : hub_.listeners().add(call.webview_label, call.document_generation,
+                                                  *event, id, *target);
     if (!added && *earlier) return failure("event id " + std::to_string(id) + " is not the page's");
     // The page's table is filled by a script of the same document (the outlet checks it).
     if (added && outlet) outlet->evaluate(listen_script(*event, id, *handler, *target));

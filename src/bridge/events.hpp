@@ -103,8 +103,8 @@ std::string delivery_script(const std::string& event, const std::string& payload
 class EventHub {
  public:
   // Evaluates a script in the web view if it still holds the document of that generation.
-  using Evaluate = std::function<void(const std::string& webview, std::uint64_t generation,
-                                      std::string script)>;
+  using Evaluate =
+      std::function<void(const std::string& webview, std::uint64_t generation, std::string script)>;
   explicit EventHub(Evaluate evaluate) : evaluate_(std::move(evaluate)) {}
 
   void add_webview(const std::string& label);

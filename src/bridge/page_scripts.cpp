@@ -1,8 +1,8 @@
 #include "bridge/page_scripts.hpp"
 
 #include "bridge/script_literal.hpp"
-#include "js/bridge_global.js.hpp"
 #include "bridge/transport.hpp"
+#include "js/bridge_global.js.hpp"
 #include "js/event_module.js.hpp"
 #include "js/forwarder.js.hpp"
 #include "js/ipc.js.hpp"
@@ -46,12 +46,11 @@ void add_filled(std::vector<std::string>& out, Result<std::string> script) {
 std::vector<std::string> build_startup_scripts(const PageScriptSettings& s) {
   std::vector<std::string> scripts;
   add_filled(scripts, fill_script(embedded::kIpcJs, {{"__KESTROVA_FORWARDER_EVENT__",
-                                                     script_literal(s.forwarder_event)}}));
+                                                      script_literal(s.forwarder_event)}}));
   scripts.emplace_back(embedded::kBridgeGlobalJs);
-  add_filled(scripts,
-             fill_script(embedded::kSenderJs,
-                         {{"__KESTROVA_INVOKE_KEY__", script_literal(s.invoke_key)},
-                          {"__KESTROVA_MAX_MESSAGE__", std::to_string(kMaxRequestBody)}}));
+  add_filled(scripts, fill_script(embedded::kSenderJs,
+                                  {{"__KESTROVA_INVOKE_KEY__", script_literal(s.invoke_key)},
+                                   {"__KESTROVA_MAX_MESSAGE__", std::to_string(kMaxRequestBody)}}));
   add_filled(scripts,
              fill_script(embedded::kMetadataJs,
                          {{"__KESTROVA_WINDOW_LABEL__", script_literal(s.window_label)},

@@ -228,8 +228,7 @@ Result<void> parse_scheme_body(ParsedHead& head, const RawBytes& body) {
 Result<BridgeRequest> parse_scheme_request(const SchemeRequest& request) {
   auto head = parse_scheme_head(request);
   if (!head) return unexpected(head.error());
-  if (auto body = parse_scheme_body(*head, request.body); !body)
-    return unexpected(body.error());
+  if (auto body = parse_scheme_body(*head, request.body); !body) return unexpected(body.error());
   return std::move(head->call);
 }
 

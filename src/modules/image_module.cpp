@@ -95,8 +95,8 @@ Result<std::shared_ptr<Image>> Image::decode(std::span<const std::uint8_t> bytes
   constexpr std::size_t kHeaderStep = 256;
   std::size_t offset = 0;
   while (written && offset < bytes.size()) {
-    const std::size_t step = declared.known ? bytes.size() - offset
-                                            : std::min(kHeaderStep, bytes.size() - offset);
+    const std::size_t step =
+        declared.known ? bytes.size() - offset : std::min(kHeaderStep, bytes.size() - offset);
     written = gdk_pixbuf_loader_write(loader.get(), bytes.data() + offset, step, error.slot());
     offset += step;
     if (declared.known && declared.width * declared.height > kMaxPixels) break;
@@ -165,8 +165,7 @@ bool ImageModule::handle(ModuleCall& call) {
   }
   submit_([this, alive = std::weak_ptr<bool>(alive_), bytes = std::move(bytes),
            path = std::move(path), label = call.webview_label,
-           generation = call.document_generation,
-           responder = std::move(call.responder)]() mutable {
+           generation = call.document_generation, responder = std::move(call.responder)]() mutable {
     auto made = bytes ? Image::decode(*bytes) : Image::load(*path);
     post_to_main([this, alive, made = std::move(made), label, generation,
                   responder = std::move(responder)]() mutable {

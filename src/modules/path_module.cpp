@@ -138,8 +138,8 @@ std::string extname(std::string_view path) {
   if (start_dot == -1 || end == -1 || pre_dot_state == 0 ||
       (pre_dot_state == 1 && start_dot == end - 1 && start_dot == start_part + 1))
     return "";
-  return std::string(path.substr(static_cast<std::size_t>(start_dot),
-                                 static_cast<std::size_t>(end - start_dot)));
+  return std::string(
+      path.substr(static_cast<std::size_t>(start_dot), static_cast<std::size_t>(end - start_dot)));
 }
 
 bool is_absolute(std::string_view path) {

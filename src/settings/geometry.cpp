@@ -26,8 +26,7 @@ LogicalSize clamp_to_limits(LogicalSize size, const WindowSettings& s) {
   return size;
 }
 
-LogicalSize fit_to_work_area(LogicalSize content, const WorkArea& area,
-                             const WindowSettings& s) {
+LogicalSize fit_to_work_area(LogicalSize content, const WorkArea& area, const WindowSettings& s) {
   if (area.width <= 0 || area.height <= 0) return content;
   content.width = std::min(content.width, static_cast<double>(area.width));
   content.height = std::min(content.height, static_cast<double>(area.height));

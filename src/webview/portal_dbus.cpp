@@ -4,8 +4,8 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -113,10 +113,9 @@ std::unique_ptr<PortalWatcher> PortalWatcher::start(OnChange on_change) {
       // The bus handles a connection's messages in order: once it has answered a later call,
       // the subscription's match rule is in force, and no change can fall between it and
       // the first read of the setting.
-      GVariantPtr(g_dbus_connection_call_sync(connection.get(), "org.freedesktop.DBus",
-                                              "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                              "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                              kReadTimeoutMs, nullptr, nullptr));
+      GVariantPtr(g_dbus_connection_call_sync(
+          connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kReadTimeoutMs, nullptr, nullptr));
       state->listening.set_value();
       g_main_loop_run(state->loop);
     } else {

@@ -174,7 +174,8 @@ TEST_F(Decision, TheReceivedKeyIsEscapedAndCappedOnStandardError) {
     EXPECT_EQ(printable_received_key(c.received), c.shown);
     Outcome out = call(kLocal, "main", "plugin:window|title", c.received);
     EXPECT_FALSE(out.answered);
-    EXPECT_EQ(out.diagnostics, "__WEBHOST_INVOKE_KEY__ expected KEY but received " + c.shown + "\n");
+    EXPECT_EQ(out.diagnostics,
+              "__WEBHOST_INVOKE_KEY__ expected KEY but received " + c.shown + "\n");
   }
 }
 

@@ -288,9 +288,9 @@ TEST(PageChannels, ParseSendInOrderAndEndWithTheCount) {
   EXPECT_EQ(PageChannel::parse("__CHANNEL__:00000000001").value(), 1u);
   EXPECT_EQ(PageChannel::parse("__CHANNEL__:+0004294967295").value(), 4294967295u);
   EXPECT_EQ(parse_decimal_u32("0000000000000"), 0u);
-  for (const char* bad : {"42", "__CHANNEL__:", "__CHANNEL__:x", "__CHANNEL__:4294967296",
-                          "__CHANNEL__:04294967296", "__CHANNEL__:++1", "__CHANNEL__:-1",
-                          "__CHANNEL__: 1", "__channel__:1"}) {
+  for (const char* bad :
+       {"42", "__CHANNEL__:", "__CHANNEL__:x", "__CHANNEL__:4294967296", "__CHANNEL__:04294967296",
+        "__CHANNEL__:++1", "__CHANNEL__:-1", "__CHANNEL__: 1", "__channel__:1"}) {
     auto r = PageChannel::parse(bad);
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_EQ(r.error().message, std::string("invalid channel value `") + bad +

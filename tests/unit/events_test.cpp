@@ -35,8 +35,8 @@ TEST(EventFilters, EveryEmissionAgainstEveryListenerKind) {
 }
 
 TEST(EventNames, AllowLettersDigitsOfAnyScriptAndFourSigns) {
-  for (const char* ok : {"webhost://resize", "abc-DEF_123/x:y", "", "заказ", "注文", "é",
-                         "\u24B6", "\u0939\u093F"})
+  for (const char* ok :
+       {"webhost://resize", "abc-DEF_123/x:y", "", "заказ", "注文", "é", "\u24B6", "\u0939\u093F"})
     EXPECT_TRUE(validate_event_name(ok).has_value()) << ok;
   for (const char* bad : {"a b", "a.b", "a'b", "a\"b", "a\\b", "\xff", "a\nb", "😀"}) {
     auto r = validate_event_name(bad);

@@ -298,9 +298,9 @@ TEST_F(Bridge, LiveCallsNeverShareACallbackIdWhateverTheRandomSource) {
 // its own, and the next script runs as usual.
 TEST_F(Bridge, AScriptThatTimesOutIsAnsweredLaterWithoutHarm) {
   ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
-  auto late = run_script(
-      sut_->view(), "return await new Promise((resolve) => { window.release = resolve; });",
-      std::chrono::milliseconds(200));
+  auto late = run_script(sut_->view(),
+                         "return await new Promise((resolve) => { window.release = resolve; });",
+                         std::chrono::milliseconds(200));
   EXPECT_FALSE(late.ok);
   EXPECT_EQ(late.error, "the script did not finish in time");
   auto next = js("window.release(41); await new Promise((r) => setTimeout(r, 0)); return 42");

@@ -110,7 +110,7 @@ TEST_F(Hostile, BlobBodiesToTheChannelFetchAreNeverRead) {
       method: 'POST', body: new Blob(['x']),
       headers: {'Content-Type': 'application/octet-stream', 'Webhost-Callback': '1',
                 'Webhost-Error': '2', 'Webhost-Channel-Id': '0', 'Webhost-Invoke-Key': )" +
-                       key() + R"(}});
+                     key() + R"(}});
     return [viaSender, byHand.status, await byHand.text(), await attempt('plugin:app|version')];)");
   EXPECT_EQ(result, json::parse(R"([["error", "data not found"], 200, "\"data not found\"",
                                     ["error", "Command plugin:app|version not allowed by ACL"]])"));
@@ -126,7 +126,8 @@ TEST_F(Hostile, WrappedPageGlobalsNeverSeeTheInvokeKey) {
     await attempt('plugin:app|version');  // moves the page to the message path
     const message = await attempt('plugin:app|version', {a: [1, 2]}, {headers: {'X-Extra': 'yes'}});
     return {scheme, message, seen: window.seen};)");
-  EXPECT_EQ(result["scheme"], json::parse(R"(["error", "Command plugin:app|version not allowed by ACL"])"));
+  EXPECT_EQ(result["scheme"],
+            json::parse(R"(["error", "Command plugin:app|version not allowed by ACL"])"));
   EXPECT_EQ(result["message"], result["scheme"]);
   const std::string invoke_key = sut_->shell->invoke_key();
   ASSERT_TRUE(result["seen"].is_array());
@@ -161,7 +162,8 @@ TEST_F(Hostile, AnswersBelongToTheDocumentThatAsked) {
     await attempt('plugin:app|version');
     const fence = await attempt('plugin:app|version');
     return {fence, seen: window.seen.filter((s) => s.includes('secret'))};)");
-  EXPECT_EQ(result["fence"], json::parse(R"(["error", "Command plugin:app|version not allowed by ACL"])"));
+  EXPECT_EQ(result["fence"],
+            json::parse(R"(["error", "Command plugin:app|version not allowed by ACL"])"));
   EXPECT_EQ(result["seen"], json::array());
   EXPECT_EQ(sut_->shell->bridge().parked_answers().size("main"), 0u);
 }
@@ -189,7 +191,8 @@ TEST_F(Hostile, ASandboxedFrameGivenTheKeyRunsNoCommand) {
   json result = page(R"(
     const frame = document.createElement('iframe');
     frame.sandbox = 'allow-scripts';
-    frame.srcdoc = '<script>' + )" + script_literal(frame_script) +
+    frame.srcdoc = '<script>' + )" +
+                     script_literal(frame_script) +
                      R"( + '</script>';
     const report = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data)));
     document.body.appendChild(frame);
@@ -286,10 +289,10 @@ TEST_F(Hostile, ListenersComeBackWithAPageFromTheBackForwardCache) {
   ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/second"));
   EXPECT_FALSE(listeners.collect("main", "again", EmitFilter::to_all()).has_value());
   webkit_web_view_go_back(sut_->view());
-  ASSERT_TRUE(wait_until([&] {
-    return listeners.collect("main", "again", EmitFilter::to_all()).has_value();
-  }));
-  ASSERT_EQ(page("return [window.restored, location.pathname]"), json::parse(R"([true, "/first"])"));
+  ASSERT_TRUE(wait_until(
+      [&] { return listeners.collect("main", "again", EmitFilter::to_all()).has_value(); }));
+  ASSERT_EQ(page("return [window.restored, location.pathname]"),
+            json::parse(R"([true, "/first"])"));
   sut_->shell->events().emit(EmitFilter::to_all(), "again", json{{"n", 5}});
   ASSERT_TRUE(wait_until([&] { return page("return window.got.length") == 1; }));
   EXPECT_EQ(page("return window.got"), json::parse(R"([{"n": 5}])"));

@@ -45,9 +45,11 @@ TEST(Load, BurstsOfCallsAreAllAnsweredOnceOnBothPaths) {
   module->calls = 0;
   for (const char* path : {"scheme", "message"}) {
     if (std::string(path) == "message") {
-      ASSERT_TRUE(run_script(sut.view(),
-                             "window.__kestrovaTestFetch = () => Promise.reject(new TypeError('off')); return 1")
-                      .ok);
+      ASSERT_TRUE(
+          run_script(
+              sut.view(),
+              "window.__kestrovaTestFetch = () => Promise.reject(new TypeError('off')); return 1")
+              .ok);
     }
     auto result = run_script(sut.view(), burst, std::chrono::seconds(120));
     ASSERT_TRUE(result.ok) << result.error;

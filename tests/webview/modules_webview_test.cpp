@@ -177,7 +177,11 @@ TEST_F(Modules, InnerSizeFollowsARealResize) {
   for (auto [width, height] : {std::pair{1200, 800}, std::pair{1440, 900}}) {
     gtk_window_resize(sut_->window(), width, height);
     const json size = {{"width", width}, {"height", height}};
-    EXPECT_TRUE(wait_until([&] { return sizes() == json{size, size}; }, std::chrono::seconds(10)))
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return sizes() == json{size, size};
+        },
+        std::chrono::seconds(10)))
         << sizes();
   }
 }

@@ -96,8 +96,8 @@ void press_side_button(WebKitWebView* view, unsigned button, bool press) {
   event->button.x = 120;
   event->button.y = 80;
   // Super held as X11 reports it: GDK 3 sets Mod4 in the state, not its Super or Meta bits.
-  event->button.state = GDK_SHIFT_MASK | GDK_MOD4_MASK |
-                        (press ? 0 : (button == 8 ? GDK_BUTTON1_MASK : 0));
+  event->button.state =
+      GDK_SHIFT_MASK | GDK_MOD4_MASK | (press ? 0 : (button == 8 ? GDK_BUTTON1_MASK : 0));
   event->button.time = GDK_CURRENT_TIME;
   gdk_event_set_device(
       event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));

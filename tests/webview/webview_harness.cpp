@@ -47,7 +47,8 @@ ScriptResult run_script(WebKitWebView* view, const std::string& body,
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Pending>> owner(static_cast<std::shared_ptr<Pending>*>(data));
+        std::unique_ptr<std::shared_ptr<Pending>> owner(
+            static_cast<std::shared_ptr<Pending>*>(data));
         Pending& p = **owner;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
