@@ -279,6 +279,36 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   });
 }
 
+// New windows are refused, so the right-click menu offers none: the items that would open one
+// go, everything else (copy, save, history, spelling, inspect when developer tools are on)
+// stays.
+bool opens_a_new_window(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return guard_callback([&]() -> gboolean {
+    std::vector<WebKitContextMenuItem*> refused;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+      auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+      if (opens_a_new_window(webkit_context_menu_item_get_stock_action(entry)))
+        refused.push_back(entry);
+    }
+    for (auto* entry : refused) webkit_context_menu_remove(menu, entry);
+    return FALSE;  // WebKit shows what is left
+  });
+}
+
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
   return guard_callback([&]() -> gboolean {
     auto* state = static_cast<WebViewState*>(data);
@@ -298,6 +328,7 @@ void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewSta
       G_CALLBACK(+[](WebKitWebView* v, gpointer) { gtk_widget_destroy(GTK_WIDGET(v)); }), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), state);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      guard_callback([&] {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "webview_harness.hpp"
@@ -164,6 +166,55 @@ TEST_F(WebViewEnvironment, BackButtonGoesBackUnlessThePageCancelsTheRelease) {
   press_side_button(view(), 9, false);
   auto after = run_script(view(), "return [window.moves, window.seen.map((e) => e.button)]");
   EXPECT_EQ(json::parse(after.json), json::parse(R"([["back", "forward"], [3, 3, 3, 3, 4, 4]])"));
+}
+
+// A right click on a link: the menu WebKit is about to show offers no new window, and keeps
+// the link's other items.
+TEST_F(WebViewEnvironment, TheContextMenuOffersNoNewWindow) {
+  ASSERT_TRUE(load_and_wait(view(), "webhost://localhost/a"));
+  ASSERT_TRUE(run_script(view(), R"(
+    document.body.innerHTML = '<a id="link" href="webhost://localhost/b" ' +
+      'style="position:fixed;left:0;top:0;width:300px;height:200px;display:block">link</a>';
+    return 1;)")
+                  .ok);
+  struct Seen {
+    bool shown = false;
+    std::vector<WebKitContextMenuAction> actions;
+  } seen;
+  // Runs after the shell's own handler; keeps the menu from opening.
+  gulong id = g_signal_connect(view(), "context-menu",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                              WebKitHitTestResult*, gpointer data) -> gboolean {
+                                 auto* s = static_cast<Seen*>(data);
+                                 for (GList* item = webkit_context_menu_get_items(menu); item;
+                                      item = item->next)
+                                   s->actions.push_back(webkit_context_menu_item_get_stock_action(
+                                       static_cast<WebKitContextMenuItem*>(item->data)));
+                                 s->shown = true;
+                                 return TRUE;
+                               }),
+                               &seen);
+  for (bool press : {true, false}) {
+    GdkEvent* event = gdk_event_new(press ? GDK_BUTTON_PRESS : GDK_BUTTON_RELEASE);
+    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view()))));
+    event->button.button = 3;
+    event->button.x = 50;
+    event->button.y = 50;
+    event->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(
+        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(view()), event);
+    gdk_event_free(event);
+  }
+  EXPECT_TRUE(wait_until([&] { return seen.shown; }, std::chrono::seconds(10)));
+  g_signal_handler_disconnect(view(), id);
+  auto has = [&](WebKitContextMenuAction a) {
+    return std::find(seen.actions.begin(), seen.actions.end(), a) != seen.actions.end();
+  };
+  EXPECT_TRUE(has(WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD));
+  EXPECT_FALSE(has(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW));
+  EXPECT_FALSE(has(WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW));
+  EXPECT_FALSE(has(WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW));
 }
 
 bool run_drag(GtkWindow* window, const char* mode, const std::vector<std::string>& paths) {
