@@ -123,7 +123,9 @@ struct WebViewState {
   // Mouse back and forward buttons held down, which GDK's modifier state does not carry.
   bool back_held = false, forward_held = false;
   // The drag of files over the web view.
-  enum class Drag { none, entering, inside, dropping } drag = Drag::none;
+  // `foreign`: a drag that offered a URI list but no local file (a link, say); it is the
+  // page's own drag and drop until it ends.
+  enum class Drag { none, entering, inside, dropping, foreign } drag = Drag::none;
   double drag_x = 0, drag_y = 0;
   unsigned leave_generation = 0;  // a leave report is made only if nothing happened since
 };
@@ -181,7 +183,12 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint
                         gpointer) {
   return guard_callback([&]() -> gboolean {
     WebViewState* state = state_of(widget);
-    if (state->drag == WebViewState::Drag::none && !offers_files(context)) return FALSE;
+    if (state->drag == WebViewState::Drag::foreign) return FALSE;  // WebKit's
+    // A drag that started in this program (the page dragging one of its links or images)
+    // stays the page's; so do drags that offer no URI list.
+    if (state->drag == WebViewState::Drag::none &&
+        (gtk_drag_get_source_widget(context) || !offers_files(context)))
+      return FALSE;
     ++state->leave_generation;
     state->drag_x = x;
     state->drag_y = y;
@@ -200,7 +207,9 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
   guard_callback([&] {
     WebViewState* state = state_of(widget);
     if (state->drag == WebViewState::Drag::none) return;
-    g_signal_stop_emission_by_name(widget, "drag-leave");
+    // The page's own drag hears the leave; it ends unless a drop follows.
+    if (state->drag != WebViewState::Drag::foreign)
+      g_signal_stop_emission_by_name(widget, "drag-leave");
     // GTK sends a leave right before a drop too; report it only if no drop follows.
     const unsigned generation = ++state->leave_generation;
     auto view = GObjectPtr<GtkWidget>::ref(widget);
@@ -211,8 +220,9 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
           WebViewState* s = state_of(pending->first.get());
           if (s && s->leave_generation == pending->second &&
               s->drag != WebViewState::Drag::dropping) {
+            const bool ours = s->drag != WebViewState::Drag::foreign;
             s->drag = WebViewState::Drag::none;
-            report_drag(s, DragPhase::leave);
+            if (ours) report_drag(s, DragPhase::leave);
           }
           return G_SOURCE_REMOVE;
         },
@@ -227,7 +237,14 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y
                       gpointer) {
   return guard_callback([&]() -> gboolean {
     WebViewState* state = state_of(widget);
-    if (state->drag == WebViewState::Drag::none && !offers_files(context)) return FALSE;
+    if (state->drag == WebViewState::Drag::foreign) {
+      ++state->leave_generation;               // no leave after a drop
+      state->drag = WebViewState::Drag::none;  // the page's drop: WebKit's to handle
+      return FALSE;
+    }
+    if (state->drag == WebViewState::Drag::none &&
+        (gtk_drag_get_source_widget(context) || !offers_files(context)))
+      return FALSE;
     ++state->leave_generation;
     state->drag = WebViewState::Drag::dropping;
     state->drag_x = x;
@@ -241,14 +258,24 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
                            GtkSelectionData* data, guint, guint time, gpointer) {
   guard_callback([&] {
     WebViewState* state = state_of(widget);
-    if (state->drag == WebViewState::Drag::none) return;
+    if (state->drag == WebViewState::Drag::none || state->drag == WebViewState::Drag::foreign)
+      return;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     std::vector<std::string> paths;
+    bool any_uri = false;
     if (gchar** uris = gtk_selection_data_get_uris(data)) {
-      for (gchar** uri = uris; *uri; ++uri)
+      for (gchar** uri = uris; *uri; ++uri) {
+        any_uri = true;
         if (GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)})
           paths.emplace_back(path.get());
+      }
       g_strfreev(uris);
+    }
+    // Only drags of local files are file drops: a link (an http address) goes back to the
+    // page, which sees the rest of the drag as its own.
+    if (state->drag == WebViewState::Drag::entering && any_uri && paths.empty()) {
+      state->drag = WebViewState::Drag::foreign;
+      return;
     }
     if (state->drag == WebViewState::Drag::entering) {
       state->drag = WebViewState::Drag::inside;

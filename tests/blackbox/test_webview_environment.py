@@ -9,7 +9,8 @@ import unittest
 import harness
 import webdriver
 
-IDENTIFIER = "com.kestrovastore.desktop"
+# The build's deployment value (the test command passes it on).
+IDENTIFIER = os.environ["KESTROVA_IDENTIFIER"]
 
 
 class StoreStandIn(http.server.ThreadingHTTPServer):

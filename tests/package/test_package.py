@@ -17,7 +17,8 @@ import webdriver  # noqa: E402
 DEB = os.environ.get("KESTROVA_DEB", "")
 RPM = os.environ.get("KESTROVA_RPM", "")
 BUILD_PROGRAM = os.environ.get("KESTROVA_BUILD_PROGRAM", "")
-IDENTIFIER = "com.kestrovastore.desktop"
+# The packaged build's deployment value (the test command passes it on).
+IDENTIFIER = os.environ["KESTROVA_IDENTIFIER"]
 MARKER = b"__WEBHOST_BUNDLE_TYPE_VAR_"
 
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "settings/deployment.hpp"
+
 #include "modules/app_module.hpp"
 #include "modules/menu_model.hpp"
 #include "modules/path_module.hpp"
@@ -40,7 +42,7 @@ TEST(AppModule, AnswersTheProgramsIdentityAndKeepsListeners) {
       {"version", json::object(), "\"1.0.0\""},
       {"name", json::object(), "\"Kestrova\""},
       {"webhost_version", json::object(), "\"1.0.0\""},
-      {"identifier", json::object(), "\"com.kestrovastore.desktop\""},
+      {"identifier", json::object(), json(std::string(deployment::kIdentifier)).dump()},
       {"bundle_type", json::object(), "\"appimage\""},
       {"supports_multiple_windows", json::object(), "true"},
       {"register_listener", {{"event", "deep-link"}, {"handler", 3}}, "null"},

@@ -12,7 +12,7 @@ namespace {
 
 TEST(AppSettings, ShippedValuesHaveTheirFixedForms) {
   auto settings = build_app_settings(shipped_settings_inputs()).value();
-  EXPECT_EQ(settings.identifier.size(), 25u);
+  EXPECT_EQ(settings.identifier, deployment::kIdentifier);
   EXPECT_TRUE(settings.identifier.ends_with(".desktop"));
   EXPECT_EQ(settings.product_name, "Kestrova");
   EXPECT_EQ(settings.version, "1.0.0");
@@ -88,7 +88,6 @@ TEST(WindowSettings, MainWindowCarriesTheTableValues) {
   EXPECT_TRUE(s.create);
   EXPECT_EQ(s.url.kind, WindowUrl::Kind::external);
   EXPECT_EQ(s.url.text, deployment::kStoreUrl);
-  EXPECT_EQ(s.url.text.size(), 30u);
   EXPECT_TRUE(s.center);
   EXPECT_EQ(s.width, 1440.0);
   EXPECT_EQ(s.height, 900.0);

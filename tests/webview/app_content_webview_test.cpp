@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "settings/deployment.hpp"
 #include "webview_harness.hpp"
 
 namespace kestrova::testing {
@@ -71,7 +72,9 @@ TEST_F(AppContentInTheMainWindow, PagesOfTheAppOriginReadStatusAndHeaders) {
     EXPECT_EQ(rows[i][0], 200);
     EXPECT_EQ(rows[i][1], "OK");  // WebKit's standard reason phrase
     EXPECT_EQ(rows[i][2], types[i]);
-    EXPECT_EQ(rows[i][3], "https://www.kestrovastore.com");
+    // The store's origin: its address without the final "/".
+    const std::string_view store = deployment::kStoreUrl;
+    EXPECT_EQ(rows[i][3], std::string(store.substr(0, store.size() - 1)));
     EXPECT_TRUE(rows[i][4].is_null());
     EXPECT_EQ(rows[i][5], 239);  // the loading page, whole
   }

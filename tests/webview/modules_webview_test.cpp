@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "glib/gobject_ptr.hpp"
+#include "settings/deployment.hpp"
 #include "webview_harness.hpp"
 
 namespace kestrova::testing {
@@ -138,7 +139,7 @@ TEST_F(Modules, AppAndPathAnswerTheProgramsOwnPage) {
       {"app|version", "{}", ok("1.0.0")},
       {"app|name", "{}", ok("Kestrova")},
       {"app|webhost_version", "{}", ok("1.0.0")},
-      {"app|identifier", "{}", ok("com.kestrovastore.desktop")},
+      {"app|identifier", "{}", ok(std::string(deployment::kIdentifier))},
       {"app|bundle_type", "{}", ok("appimage")},
       {"app|supports_multiple_windows", "{}", ok(true)},
       {"app|register_listener", "{event: 'ready', handler: 5}", ok(nullptr)},
@@ -152,7 +153,8 @@ TEST_F(Modules, AppAndPathAnswerTheProgramsOwnPage) {
       {"path|join", "{paths: ['/a', 'b/../c', 'd']}", ok("/a/c/d")},
       {"path|basename", "{path: '/a/b.txt', ext: '.txt'}", ok("b")},
       {"path|resolve_directory", "{directory: 'appConfig', path: 'x.json'}",
-       ok(std::string(g_get_user_config_dir()) + "/com.kestrovastore.desktop/x.json")},
+       ok(std::string(g_get_user_config_dir()) + "/" + std::string(deployment::kIdentifier) +
+          "/x.json")},
       {"path|resolve_directory", "{directory: 'home'}", ok(home)},
       {"path|resolve_directory", "{directory: 'nowhere'}",
        error("invalid args `directory` for command `resolve_directory`: unknown base folder "

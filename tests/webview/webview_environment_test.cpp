@@ -295,6 +295,29 @@ TEST_F(WebViewEnvironment, FileDropsAreTakenByTheShellAndReportedWithTheirPayloa
   EXPECT_TRUE(recorded_events().back().payload.is_null());
 }
 
+// A link dragged in (an http address in the URI list, as a browser drags one) is no file drop:
+// the page gets it as its own drag and drop, and the shell reports nothing.
+TEST_F(WebViewEnvironment, ADraggedLinkStaysThePagesOwnDragAndDrop) {
+  ASSERT_TRUE(load_and_wait(view(), "webhost://localhost/a"));
+  ASSERT_TRUE(run_script(view(), R"(
+    window.dropped = [];
+    document.addEventListener('dragover', (e) => e.preventDefault());
+    document.addEventListener('drop', (e) => {
+      e.preventDefault();
+      window.dropped.push(e.dataTransfer.getData('text/uri-list').trim());
+    });
+    return 1;)")
+                  .ok);
+  recorded_events().clear();
+  ASSERT_TRUE(run_drag(sut_->window(), "drop", {"https://shop.example.org/item/7"}));
+  ASSERT_TRUE(wait_until(
+      [] { return run_script(sut_->view(), "return window.dropped.length").json == "1"; }));
+  EXPECT_EQ(run_script(view(), "return window.dropped").json,
+            "[\"https://shop.example.org/item/7\"]");
+  EXPECT_TRUE(recorded_events().empty()) << ::testing::PrintToString(names_of(recorded_events()));
+  EXPECT_EQ(uri(), "webhost://localhost/a");
+}
+
 // Hundreds of files whose names hold newlines, quotes, percent signs and bytes that are not
 // UTF-8: every name pages can be given arrives, in order, exactly as it is on disk.
 TEST_F(WebViewEnvironment, ADropOfManyOddlyNamedFilesArrivesWhole) {

@@ -2,7 +2,8 @@
 """Drags files onto an X window the way a file manager does, over the XDND protocol.
 
 usage: xdnd_source.py WINDOW_ID X Y drop|leave PATH...
-X and Y are in the window's coordinates. Exits 0 when the target took part as expected."""
+X and Y are in the window's coordinates; a PATH that starts with http:// or https:// is sent as
+it is (a link, as a browser drags one). Exits 0 when the target took part as expected."""
 import sys
 import time
 import urllib.parse
@@ -11,8 +12,9 @@ from Xlib import X, display, protocol
 
 window_id, x, y, mode = int(sys.argv[1], 0), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 paths = [p.encode("utf-8", "surrogateescape") for p in sys.argv[5:]]
-uri_list = b"".join(b"file://" + urllib.parse.quote_from_bytes(p, safe=b"/") .encode() + b"\r\n"
-                    for p in paths)
+uri_list = b"".join((p if p.startswith((b"http://", b"https://"))
+                     else b"file://" + urllib.parse.quote_from_bytes(p, safe=b"/").encode())
+                    + b"\r\n" for p in paths)
 
 d = display.Display()
 atom = d.intern_atom
@@ -52,7 +54,7 @@ def wait_for(kind, seconds=10):
 
 
 send("XdndEnter", [source.id, 5 << 24, atom("text/uri-list")])
-for step in range(3):
+for step in range(6):
     send("XdndPosition", [source.id, 0, ((root_x + 10 * step) << 16) | (root_y + step),
                           X.CurrentTime, atom("XdndActionCopy")])
     status = wait_for("XdndStatus")
