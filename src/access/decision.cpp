@@ -37,7 +37,6 @@ std::optional<std::vector<CommandGrant>> resolve_grants(const CommandAuthority& 
                                                         const std::string& key,
                                                         const CallerIdentity& caller,
                                                         const PageOrigin& origin) {
-  // Authority first, then the window (inside read_window_label); never the reverse.
   std::lock_guard authority_guard(authority.lock());
   const std::string window_label = caller.read_window_label ? caller.read_window_label() : "";
   if (const auto* denied = authority.find_denied(key)) {
@@ -67,7 +66,6 @@ SplitKey split_command_key(std::string_view key) {
 }
 
 void ModuleRegistry::add(std::string name, std::shared_ptr<CommandModule> module) {
-  order_.push_back(name);
   modules_[std::move(name)] = std::move(module);
 }
 

@@ -76,11 +76,9 @@ class ModuleRegistry {
  public:
   void add(std::string name, std::shared_ptr<CommandModule> module);
   CommandModule* find(std::string_view name) const;
-  const std::vector<std::string>& names() const { return order_; }
 
  private:
   std::map<std::string, std::shared_ptr<CommandModule>, std::less<>> modules_;
-  std::vector<std::string> order_;
 };
 
 struct DecisionContext {

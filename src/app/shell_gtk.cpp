@@ -335,7 +335,6 @@ Result<void> Shell::create_window(const WindowSettings& s) {
       WebViewRequest{s, context_.settings.identifier, context_.program_info, *context_.page_content,
                      context_.settings.app.security,
                      WebViewCallbacks{[this](ShellEvent e) { emit_shell_event(e); },
-                                      {},
                                       [this](WebKitLoadEvent event, const std::string& label,
                                              std::uint64_t generation) {
                                         if (event != WEBKIT_LOAD_COMMITTED) return;
@@ -345,9 +344,7 @@ Result<void> Shell::create_window(const WindowSettings& s) {
                                         events_->document_replaced(label, generation);
                                         resources_.clear(label);
                                         menus_->refresh_window_menus();
-                                      },
-                                      {},
-                                      {}},
+                                      }},
                      attachment_for(s)});
   if (!view) {
     gtk_widget_destroy(entry.window.get());

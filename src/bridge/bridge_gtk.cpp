@@ -25,16 +25,9 @@ Result<RawBytes> read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return RawBytes{};
   auto owned = GObjectPtr<GInputStream>::adopt(stream);
-  RawBytes body;
-  std::uint8_t chunk[16384];
-  while (true) {
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (n <= 0) break;  // end of stream, or a read error that ends the body
-    body.insert(body.end(), chunk, chunk + n);
-    if (body.size() > kMaxRequestBody)
-      return fail("request body larger than " + std::to_string(kMaxRequestBody) + " bytes");
-  }
-  return body;
+  return read_bounded_body([stream](std::span<std::uint8_t> into) -> std::ptrdiff_t {
+    return g_input_stream_read(stream, into.data(), into.size(), nullptr, nullptr);
+  });
 }
 
 }  // namespace
@@ -206,9 +199,6 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string text) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   };
-  if (text.size() > kMaxRequestBody)
-    return console_error("posted message larger than " + std::to_string(kMaxRequestBody) +
-                         " bytes");
   const CallerIdentity caller = caller_of(view);
   auto message = parse_posted_message(text);
   if (!message) {

@@ -278,7 +278,24 @@ Result<CallbackId> callback_member(const nlohmann::json& doc, const char* name) 
 
 }  // namespace
 
+Result<RawBytes> read_bounded_body(const ReadChunk& read, std::size_t ceiling) {
+  RawBytes body;
+  std::uint8_t chunk[16384];
+  while (true) {
+    const std::ptrdiff_t n = read(chunk);
+    if (n == 0) return body;
+    if (n < 0) return fail("request body could not be read");
+    body.insert(body.end(), chunk, chunk + n);
+    if (body.size() > ceiling)
+      return fail("request body larger than " + std::to_string(ceiling) + " bytes");
+  }
+}
+
 expected<PostedMessage, PostedMessageError> parse_posted_message(std::string_view text) {
+  if (text.size() > kMaxRequestBody) {
+    return unexpected(PostedMessageError{
+        "posted message larger than " + std::to_string(kMaxRequestBody) + " bytes", {}});
+  }
   auto doc = parse_json_bounded(text);
   if (!doc) return unexpected(PostedMessageError{doc.error().message, {}});
   auto failed = [](std::string message) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,6 +88,12 @@ expected<PostedMessage, PostedMessageError> parse_posted_message(std::string_vie
 // Ceilings a page cannot push the bridge past.
 inline constexpr std::size_t kMaxRequestBody = 256u * 1024 * 1024;
 inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Reads a request body through `read`, which fills the span it is given and answers how many
+// bytes it wrote, 0 at the end of the body, or a negative count when reading failed. A body
+// over the ceiling, or one whose reading failed, is an error: never a shortened body.
+using ReadChunk = std::function<std::ptrdiff_t(std::span<std::uint8_t>)>;
+Result<RawBytes> read_bounded_body(const ReadChunk& read, std::size_t ceiling = kMaxRequestBody);
 
 // Parses JSON with the nesting ceiling; the error text is the parser's (line and column).
 Result<nlohmann::json> parse_json_bounded(std::string_view text);

@@ -6,8 +6,6 @@
 
 namespace kestrova {
 
-namespace {}  // namespace
-
 BridgeResponse AppModule::answer(ModuleCall& call) {
   const std::string& c = call.command;
   if (c == "version") return json_answer(program_.version.to_string());

@@ -288,24 +288,6 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   });
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
-  return guard_callback([&]() -> gboolean {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // WebKit's
-    auto* state = static_cast<WebViewState*>(data);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    bool allowed =
-        !state->callbacks.allow_navigation || state->callbacks.allow_navigation(uri ? uri : "");
-    if (allowed)
-      webkit_policy_decision_use(decision);
-    else
-      webkit_policy_decision_ignore(decision);
-    return TRUE;
-  });
-}
-
 // New windows are refused, so the right-click menu offers none: the items that would open one
 // go, everything else (copy, save, history, spelling, inspect when developer tools are on)
 // stays.
@@ -336,16 +318,11 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   });
 }
 
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
-  return guard_callback([&]() -> gboolean {
-    auto* state = static_cast<WebViewState*>(data);
-    if (state->callbacks.webview_permission_handler &&
-        state->callbacks.webview_permission_handler(request))
-      return TRUE;
-    if (state->callbacks.app_permission_handler && state->callbacks.app_permission_handler(request))
-      return TRUE;
-    return FALSE;  // unhandled: WebKit refuses it, without a prompt
-  });
+// Pages get no permission: every request (location, notifications, media) is refused at
+// once, without a prompt.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewState* state) {
@@ -353,8 +330,7 @@ void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewSta
   g_signal_connect(
       view, "close",
       G_CALLBACK(+[](WebKitWebView* v, gpointer) { gtk_widget_destroy(GTK_WIDGET(v)); }), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), state);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {

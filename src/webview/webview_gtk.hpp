@@ -38,22 +38,16 @@ class WebContextStore {
   Entry& context_for(const std::optional<std::string>& data_directory, const std::string& label,
                      const ProgramInfo& program, bool automation);
 
-  std::size_t size() const { return entries_.size(); }
-
  private:
   std::map<std::optional<std::string>, Entry> entries_;
 };
 
 // What the web view reports to the shell, and where the shell's built-in modules could object.
 struct WebViewCallbacks {
-  std::function<void(ShellEvent)> on_event;                      // drops
-  std::function<bool(const std::string& uri)> allow_navigation;  // modules; absent: allow
+  std::function<void(ShellEvent)> on_event;  // drops
   // With the web view's document generation (it grows by one at every commit).
   std::function<void(WebKitLoadEvent, const std::string& label, std::uint64_t generation)>
       on_load_changed;
-  // Permission requests: the web view's own handler first, then the application's.
-  std::function<bool(WebKitPermissionRequest*)> webview_permission_handler;
-  std::function<bool(WebKitPermissionRequest*)> app_permission_handler;
 };
 
 // What the page bridge adds to a web view when it is created.

@@ -97,6 +97,59 @@ TEST(SchemeRequestParse, ReportsTheFirstFailingCheckInOrder) {
   EXPECT_EQ(deep.error().message, "JSON nesting is deeper than 512 levels");
 }
 
+// Each ceiling holds at its edge: the limit itself is taken, one more is refused, and a body
+// whose reading fails is never taken shortened.
+TEST(Ceilings, TakeTheLimitAndRefuseOneMore) {
+  auto nested = [](std::size_t depth, char open, const char* close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open == '{' ? "{\"a\":" : "[";
+    text += "0";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  for (auto [open, close] : {std::pair{'[', "]"}, std::pair{'{', "}"}}) {
+    EXPECT_TRUE(parse_json_bounded(nested(512, open, close)).has_value()) << open;
+    auto deeper = parse_json_bounded(nested(513, open, close));
+    ASSERT_FALSE(deeper.has_value()) << open;
+    EXPECT_EQ(deeper.error().message, "JSON nesting is deeper than 512 levels");
+  }
+
+  // A body arriving in uneven chunks, as a stream gives it.
+  auto body_of = [](std::size_t total, bool fails_midway = false) -> ReadChunk {
+    return [total, fails_midway, sent = std::size_t{0}](std::span<std::uint8_t> into) mutable {
+      if (fails_midway && sent >= total / 2) return std::ptrdiff_t{-1};
+      const std::size_t n = std::min({into.size(), total - sent, sent % 3 + 1000});
+      std::fill_n(into.begin(), n, static_cast<std::uint8_t>(sent));
+      sent += n;
+      return static_cast<std::ptrdiff_t>(n);
+    };
+  };
+  auto exact = read_bounded_body(body_of(kMaxRequestBody));
+  ASSERT_TRUE(exact.has_value()) << exact.error().message;
+  EXPECT_EQ(exact->size(), kMaxRequestBody);
+  auto over = read_bounded_body(body_of(kMaxRequestBody + 1));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message, "request body larger than 268435456 bytes");
+  auto broken = read_bounded_body(body_of(4096, true));
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message, "request body could not be read");
+
+  // A posted message of exactly the ceiling is read; one byte more is refused before it is
+  // parsed, and names no call.
+  const std::string head =
+      R"({"cmd":"x","callback":1,"error":2,"__WEBHOST_INVOKE_KEY__":"k","payload":")";
+  std::string message = head + std::string(kMaxRequestBody - head.size() - 2, 'a') + "\"}";
+  ASSERT_EQ(message.size(), kMaxRequestBody);
+  auto read = parse_posted_message(message);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(read->payload.get_ref<const std::string&>().size(), kMaxRequestBody - head.size() - 2);
+  message.insert(head.size(), "a");
+  auto refused = parse_posted_message(message);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "posted message larger than 268435456 bytes");
+  EXPECT_FALSE(refused.error().call.has_value());
+}
+
 TEST(SchemeResponses, CarryCorsHeadersAndTheAnswerKind) {
   auto options = answer_non_post("OPTIONS").value();
   EXPECT_EQ(options.status, 200);

@@ -107,9 +107,76 @@ TEST(WindowSettings, MainWindowCarriesTheTableValues) {
 TEST(WindowSettings, TextualFormHasTheSixtyThreeKeysInOrderAndRoundTrips) {
   auto s = main_window_settings(deployment::kStoreUrl).value();
   auto doc = nlohmann::ordered_json::parse(window_settings_to_json(s));
-  ASSERT_EQ(doc.size(), 63u);
-  std::size_t i = 0;
-  for (auto& [key, value] : doc.items()) EXPECT_EQ(key, kWindowSettingsKeys[i++]);
+  // The keys as the settings format names them, written out here rather than taken from the
+  // writer's own list, so that a renamed, dropped or moved field shows.
+  const std::vector<std::string> expected_keys = {
+      "label",
+      "create",
+      "url",
+      "userAgent",
+      "dragDropEnabled",
+      "center",
+      "x",
+      "y",
+      "width",
+      "height",
+      "minWidth",
+      "minHeight",
+      "maxWidth",
+      "maxHeight",
+      "preventOverflow",
+      "resizable",
+      "maximizable",
+      "minimizable",
+      "closable",
+      "title",
+      "fullscreen",
+      "focus",
+      "focusable",
+      "transparent",
+      "maximized",
+      "visible",
+      "decorations",
+      "alwaysOnBottom",
+      "alwaysOnTop",
+      "visibleOnAllWorkspaces",
+      "contentProtected",
+      "skipTaskbar",
+      "windowClassname",
+      "noRedirectionBitmap",
+      "theme",
+      "titleBarStyle",
+      "trafficLightPosition",
+      "hiddenTitle",
+      "acceptFirstMouse",
+      "tabbingIdentifier",
+      "additionalBrowserArgs",
+      "shadow",
+      "windowEffects",
+      "incognito",
+      "parent",
+      "proxyUrl",
+      "zoomHotkeysEnabled",
+      "browserExtensionsEnabled",
+      "useHttpsScheme",
+      "devtools",
+      "backgroundColor",
+      "backgroundThrottling",
+      "javascriptDisabled",
+      "allowLinkPreview",
+      "disableInputAccessoryView",
+      "dataDirectory",
+      "dataStoreIdentifier",
+      "scrollBarStyle",
+      "limitNavigationsToAppBoundDomains",
+      "activityName",
+      "createdByActivityName",
+      "requestedBySceneIdentifier",
+      "generalAutofillEnabled",
+  };
+  std::vector<std::string> written_keys;
+  for (auto& [key, value] : doc.items()) written_keys.push_back(key);
+  EXPECT_EQ(written_keys, expected_keys);
   EXPECT_EQ(doc["minWidth"], 1024.0);
   EXPECT_TRUE(doc["maxWidth"].is_null());
   EXPECT_EQ(doc["scrollBarStyle"], "default");

@@ -237,15 +237,21 @@ TEST_F(Abuse, AppContentPathsCannotLeaveThePageTable) {
         const r = await fetch(p);
         const text = await r.text();
         out.push([p.slice(0, 60), r.status, text.includes('Kestrova is loading') ? 'the page' : text.slice(0, 80)]);
-      } catch (e) { out.push([p.slice(0, 60), 'network error']); }
+      } catch (e) {
+        // Refused by CORS, or not answered at all: an opaque request tells the two apart.
+        const opaque = await fetch(p, {mode: 'no-cors'}).then((r) => r.type, () => 'network error');
+        out.push([p.slice(0, 60), 'refused', opaque]);
+      }
     }
     return out;)");
   ASSERT_EQ(out.size(), 10u);
   // Every path of the app-content host is answered from the page table (unknown paths get the
-  // page, as a single-page site expects); another host is not served at all.
+  // page, as a single-page site expects). Another host of the scheme is answered too, but the
+  // answer is not this page's to read: it is of another origin, and names only the window's
+  // configured origin as the one that may read it.
   for (const auto& entry : out) {
     if (entry[0].get<std::string>().starts_with("webhost://other"))
-      EXPECT_EQ(entry, json({entry[0], "network error"}));
+      EXPECT_EQ(entry, json({entry[0], "refused", "opaque"}));
     else
       EXPECT_EQ(entry, json({entry[0], 200, "the page"}));
   }

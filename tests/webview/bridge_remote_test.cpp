@@ -56,11 +56,12 @@ TEST_F(BridgeRemote, TheStorePageIsRefusedEveryCommandButTheChannelFetch) {
       await outcome('plugin:event|listen', {event: 'x', target: {kind: 'Any'}, handler: 1}),
       await outcome('plugin:app|version'), await outcome('my_command'),
       await outcome('plugin:__WEBHOST_CHANNEL__|fetch', null, {headers: {'Webhost-Channel-Id': '0'}}),
-      // A page cannot pass itself off as the program's own by naming another origin.
-      await outcome('plugin:image|new', {}, {headers: {Origin: 'webhost://localhost'}}),
     ];
     window.__kestrovaTestFetch = () => Promise.reject(new TypeError('blocked'));
-    const viaMessages = [await outcome('plugin:image|new'), await outcome('plugin:app|version')];
+    const viaMessages = [await outcome('plugin:image|new'), await outcome('plugin:app|version'),
+      // A posted call carries its headers as the page wrote them (the engine strips a forged
+      // Origin only from real requests): naming the program's own origin changes nothing.
+      await outcome('plugin:image|new', {}, {headers: {Origin: 'webhost://localhost'}})];
     return [isWebhost, viaScheme, viaMessages];)");
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(json::parse(result.json), json::parse(R"([true, [
@@ -69,10 +70,10 @@ TEST_F(BridgeRemote, TheStorePageIsRefusedEveryCommandButTheChannelFetch) {
       ["error", "Command plugin:event|listen not allowed by ACL"],
       ["error", "Command plugin:app|version not allowed by ACL"],
       ["error", "Command my_command not allowed by ACL"],
-      ["error", "data not found"],
-      ["error", "Command plugin:image|new not allowed by ACL"]],
+      ["error", "data not found"]],
     [["error", "Command plugin:image|new not allowed by ACL"],
-     ["error", "Command plugin:app|version not allowed by ACL"]]])"));
+     ["error", "Command plugin:app|version not allowed by ACL"],
+     ["error", "Command plugin:image|new not allowed by ACL"]]])"));
   EXPECT_TRUE(module_->seen.empty());
 }
 

@@ -308,32 +308,78 @@ TEST_F(Bridge, AScriptThatTimesOutIsAnsweredLaterWithoutHarm) {
   EXPECT_EQ(next.json, "42");
 }
 
-// The drag-region rules, observed through the commands the page sends.
+// Records the window commands that reach it; stands in for the window module, which would
+// move or maximise the real window.
+class WindowCommandRecorder : public CommandModule {
+ public:
+  bool handle(ModuleCall& call) override {
+    commands.push_back(call.command);
+    call.responder.respond(JsonAnswer{"null"});
+    return true;
+  }
+  std::vector<std::string> commands;
+};
+
+// The drag-region rules, observed at the native side: the commands that reach the window
+// module, and the refusals the decision sends back (moving the window has no grant).
 TEST_F(Bridge, DragRegionsInvokeTheWindowCommandsByTheRules) {
+  auto recorder = std::make_shared<WindowCommandRecorder>();
+  sut_->shell->bridge().modules().add("window", recorder);
   ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
   auto result = js(R"(
-    window.sent = [];
-    window.__kestrovaTestFetch = (url) => { window.sent.push(decodeURIComponent(url.split('/').pop())); return new Promise(() => {}); };
+    const I = window.__WEBHOST_INTERNALS__;
     document.body.innerHTML = `
       <div id="plain" data-webhost-drag-region><span id="child">c</span></div>
       <div id="deep" data-webhost-drag-region="deep"><span id="deepchild">c</span>
         <button id="button">b</button><button id="marked" data-webhost-drag-region>m</button></div>
       <div id="off" data-webhost-drag-region="false">o</div>`;
-    const press = (id, detail, button = 0) => {
-      window.sent.length = 0;
-      document.getElementById(id).dispatchEvent(new MouseEvent('mousedown', {bubbles: true, composed: true, detail, button}));
-      return window.sent.slice();
+    // The drag handler does not keep its call's promise: a promise type that notes each
+    // rejection as it happens shows the refusals.
+    const NativePromise = window.Promise;
+    let refusals = [];
+    window.Promise = class extends NativePromise {
+      constructor(executor) {
+        super((resolve, reject) => executor(resolve, (e) => { refusals.push(String(e)); reject(e); }));
+      }
     };
-    return {
-      single: press('plain', 1), double: press('plain', 2), triple: press('plain', 3),
-      secondary: press('plain', 1, 2), child: press('child', 1), deepChild: press('deepchild', 1),
-      button: press('button', 1), markedButton: press('marked', 1), off: press('off', 1),
-    };)");
+    // Each press is followed by a call of its own (is_maximized) that marks where it ends:
+    // calls are answered in the order they were made.
+    const press = async (id, detail, button = 0) => {
+      refusals = [];
+      document.getElementById(id).dispatchEvent(new MouseEvent('mousedown', {bubbles: true, composed: true, detail, button}));
+      await I.invoke('plugin:window|is_maximized');
+      return refusals;
+    };
+    try {
+      return [await press('plain', 1), await press('plain', 2), await press('plain', 3),
+              await press('plain', 1, 2), await press('child', 1), await press('deepchild', 1),
+              await press('button', 1), await press('marked', 1), await press('off', 1)];
+    } finally {
+      window.Promise = NativePromise;
+    })");
   ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(json::parse(result.json), json::parse(R"({
-    "single": ["plugin:window|start_dragging"], "double": ["plugin:window|internal_toggle_maximize"],
-    "triple": [], "secondary": [], "child": [], "deepChild": ["plugin:window|start_dragging"],
-    "button": [], "markedButton": ["plugin:window|start_dragging"], "off": []})"));
+  auto outcomes = json::parse(result.json).get<std::vector<std::vector<std::string>>>();
+  std::size_t press = 0;
+  for (const auto& command : recorder->commands) {
+    if (command == "is_maximized")
+      ++press;
+    else if (press < outcomes.size())
+      outcomes[press].push_back("ran " + command);
+  }
+  EXPECT_EQ(press, 9u);
+  const std::string refused = "Command plugin:window|start_dragging not allowed by ACL";
+  using Outcome = std::vector<std::string>;
+  EXPECT_EQ(outcomes, (std::vector<Outcome>{
+                          {refused},                         // one click
+                          {"ran internal_toggle_maximize"},  // two clicks
+                          {},                                // three clicks
+                          {},                                // another button
+                          {},                                // a child of a plain region
+                          {refused},                         // a child of a deep region
+                          {},                                // a button in a deep region
+                          {refused},                         // a marked button
+                          {},                                // a region switched off
+                      }));
 }
 
 TEST_F(Bridge, ZoomKeysStepAndClampTheLevelWhenSwitchedOn) {

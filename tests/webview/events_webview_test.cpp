@@ -40,9 +40,7 @@ class Events : public ::testing::Test {
     ASSERT_TRUE(js(kHelpers).ok);
   }
   static ScriptResult js(const std::string& body) { return run_script(sut_->view(), body); }
-  static json got() {
-    return json::parse(js("await new Promise((r) => setTimeout(r, 100)); return window.got").json);
-  }
+  static json got() { return json::parse(js("return window.got").json); }
   static ShellUnderTest* sut_;
 };
 ShellUnderTest* Events::sut_ = nullptr;
@@ -100,6 +98,7 @@ TEST_F(Events, EachTargetKindHearsWhatItsFilterLetsThrough) {
       await listen(event, {kind: 'App'}, 'App');
       await listen(event, {kind: 'Any'}, 'Any');
     }
+    await listen('fence', {kind: 'Any'}, 'Fence');
     await I.invoke('plugin:event|emit_to', {target: {kind: 'Window', label: 'main'}, event: 'note', payload: 'to window'});
     await I.invoke('plugin:event|emit_to', {target: {kind: 'App'}, event: 'note', payload: 'to app'});
     await I.invoke('plugin:event|emit', {event: 'note'});
@@ -110,6 +109,10 @@ TEST_F(Events, EachTargetKindHearsWhatItsFilterLetsThrough) {
   sut_->shell->emit_shell_event(
       ShellEvent{"webhost://focus", nullptr, {EventAddress::Kind::window_filter, "main"}});
   sut_->shell->emit_shell_event(ShellEvent{"webhost://window-created", {{"label", "main"}}, {}});
+  // Deliveries reach a page in the order of their events: once the fence is heard, every
+  // delivery before it has been made.
+  sut_->shell->emit_shell_event(ShellEvent{"fence", nullptr, {}});
+  ASSERT_TRUE(wait_until([] { return js("return (window.got.Fence || []).length").json == "1"; }));
   auto received = got();
   auto heard = [&](const char* kind) {
     std::vector<std::string> out;

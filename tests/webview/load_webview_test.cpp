@@ -1,16 +1,34 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstdio>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/script_literal.hpp"
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of live heap bytes (GCC ships no header that declares it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "webview_harness.hpp"
 
 namespace kestrova::testing {
 namespace {
 
 using nlohmann::json;
+
+// Bytes the UI process holds on its heap now. AddressSanitizer keeps freed blocks aside for a
+// while, so the process's resident size says little under it; the allocator's own count of
+// live bytes does not depend on that.
+long long live_heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+  return static_cast<long long>(mallinfo2().uordblks);
+#endif
+}
 
 long resident_kib() {
   std::ifstream status("/proc/self/status");
@@ -20,65 +38,155 @@ long resident_kib() {
   return 0;
 }
 
-// Ten thousand calls fired at once on each path: every one is answered exactly once, the page
-// stays responsive, and the UI process gives its memory back.
-TEST(Load, BurstsOfCallsAreAllAnsweredOnceOnBothPaths) {
-  ShellUnderTest sut = start_shell_at("webhost://localhost/");
-  auto module = std::make_shared<CountingModule>();
-  sut.shell->bridge().modules().add("image", module);
-  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(sut.view()); }));
-  const std::string burst = R"(
-    const I = window.__WEBHOST_INTERNALS__;
-    let ticks = 0, answers = 0, failures = 0;
-    const timer = setInterval(() => ++ticks, 10);
-    const start = performance.now();
-    await Promise.all(Array.from({length: 10000}, () =>
-      I.invoke('plugin:image|new', {}).then(() => ++answers, () => ++failures)));
-    const ms = performance.now() - start;
-    await new Promise((r) => setTimeout(r, 200));  // late or second answers would show here
-    clearInterval(timer);
-    return {answers, failures, ticks, ms, callbacksLeft: I.callbacks.size};)";
-
-  // A first burst warms caches up; memory is compared from there.
-  ASSERT_TRUE(run_script(sut.view(), burst, std::chrono::seconds(120)).ok);
-  const long before = resident_kib();
-  module->calls = 0;
-  for (const char* path : {"scheme", "message"}) {
-    if (std::string(path) == "message") {
-      ASSERT_TRUE(
-          run_script(
-              sut.view(),
-              "window.__kestrovaTestFetch = () => Promise.reject(new TypeError('off')); return 1")
-              .ok);
-    }
-    auto result = run_script(sut.view(), burst, std::chrono::seconds(120));
-    ASSERT_TRUE(result.ok) << result.error;
-    auto figures = json::parse(result.json);
-    std::printf("%s path: 10000 calls in %.0f ms, %d timer ticks\n", path,
-                figures["ms"].get<double>(), figures["ticks"].get<int>());
-    EXPECT_EQ(figures["answers"], 10000) << path;
-    EXPECT_EQ(figures["failures"], 0) << path;
-    EXPECT_EQ(figures["callbacksLeft"], 0) << path;
-    EXPECT_GT(figures["ticks"].get<int>(), 0) << path;  // the page kept running meanwhile
+// Answers each call with its own argument `n`, so a page can tell whose answer it got.
+class EchoModule : public CommandModule {
+ public:
+  bool handle(ModuleCall& call) override {
+    ++calls;
+    const auto* body = std::get_if<json>(&call.request.body);
+    call.responder.respond(JsonAnswer{body && body->contains("n") ? (*body)["n"].dump() : "null"});
+    return true;
   }
-  EXPECT_EQ(module->calls, 20000);  // exactly once each
+  std::atomic<int> calls = 0;
+};
 
-  // Calls with a wrong key are dropped; their requests are ended, not kept.
-  ASSERT_TRUE(load_and_wait(sut.view(), "webhost://localhost/"));
-  auto dropped = run_script(sut.view(), R"(
-    let ended = 0;
-    await Promise.all(Array.from({length: 2000}, () =>
-      fetch('ipc://localhost/plugin%3Aimage%7Cnew', {method: 'POST', body: '{}', headers: {
-        'Content-Type': 'application/json', 'Webhost-Invoke-Key': 'wrong',
-        'Webhost-Callback': '1', 'Webhost-Error': '2'}}).catch(() => ++ended)));
-    return ended;)");
-  ASSERT_TRUE(dropped.ok) << dropped.error;
-  EXPECT_EQ(dropped.json, "2000");
-  wait_until([] { return false; }, std::chrono::milliseconds(500));
-  const long after = resident_kib();
-  std::printf("UI process resident size: %ld KiB after warm-up, %ld KiB after the bursts\n", before,
-              after);
-  EXPECT_LT(after - before, 16 * 1024);
+// `count` calls fired at once. Every call must get its own answer; an answer that finds no
+// callback (a second answer, or one for a call that was never made) is counted from the
+// bridge's warning; the page's timer must tick while the answers come in. One more call on the
+// same path, answered after the burst, fences any late answer of the burst.
+std::string burst(int count) {
+  return "const count = " + std::to_string(count) + R"(;
+    const I = window.__WEBHOST_INTERNALS__;
+    if (window.strayAnswers === undefined) {
+      window.strayAnswers = 0;
+      const warn = console.warn;
+      console.warn = (m, ...rest) => {
+        if (String(m).includes("Couldn't find callback")) ++window.strayAnswers;
+        else warn(m, ...rest);
+      };
+    }
+    const strayBefore = window.strayAnswers;
+    let settled = 0, wrong = 0, failures = 0, answering = false, ticksWhileAnswering = 0;
+    const timer = setInterval(() => { if (answering) ++ticksWhileAnswering; }, 5);
+    const start = performance.now();
+    const settle = () => { answering = ++settled < count; };
+    await Promise.all(Array.from({length: count}, (_, n) =>
+      I.invoke('plugin:image|new', {n}).then((answer) => { if (answer !== n) ++wrong; settle(); },
+                                             () => { ++failures; settle(); })));
+    const ms = performance.now() - start;
+    clearInterval(timer);
+    const fence = await I.invoke('plugin:image|new', {n: -1});
+    return {settled, wrong, failures, ticksWhileAnswering, ms, fence,
+            stray: window.strayAnswers - strayBefore, callbacksLeft: I.callbacks.size};)";
+}
+
+class Load : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sut_ = new ShellUnderTest(start_shell_at("webhost://localhost/"));
+    module_ = std::make_shared<EchoModule>();
+    sut_->shell->bridge().modules().add("image", module_);
+  }
+  static void TearDownTestSuite() {
+    delete sut_;
+    module_.reset();
+  }
+  void SetUp() override { ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/")); }
+  // The heap once the page and the main context have nothing left to do for earlier calls: a
+  // script round trip, then every pending main-context event.
+  long long settled_heap_bytes() {
+    EXPECT_TRUE(run_script(sut_->view(), "return 1").ok);
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    return live_heap_bytes();
+  }
+  // Runs bursts of `size` until `total` calls were made; the page's own checks must hold for
+  // each. Answers the growth of the UI process's heap per call.
+  double bursts(const char* path, int size, int total) {
+    const long long before = settled_heap_bytes();
+    for (int made = 0; made < total; made += size) {
+      auto result = run_script(sut_->view(), burst(size), std::chrono::seconds(120));
+      EXPECT_TRUE(result.ok) << result.error;
+      if (!result.ok) return 0;
+      auto figures = json::parse(result.json);
+      EXPECT_EQ(figures["settled"], size) << path;
+      EXPECT_EQ(figures["wrong"], 0) << path;
+      EXPECT_EQ(figures["failures"], 0) << path;
+      EXPECT_EQ(figures["fence"], -1) << path;
+      EXPECT_EQ(figures["stray"], 0) << path;  // no call was answered twice
+      EXPECT_EQ(figures["callbacksLeft"], 0) << path;
+      // The page's timer ran between answers: the burst did not hold the page up.
+      if (size >= 10000) {
+        EXPECT_GT(figures["ticksWhileAnswering"].get<int>(), 0) << path;
+      }
+      if (made == 0) {
+        std::printf("%s path: %d calls in %.0f ms, %d timer ticks while answering\n", path, size,
+                    figures["ms"].get<double>(), figures["ticksWhileAnswering"].get<int>());
+      }
+    }
+    const long long after = settled_heap_bytes();
+    const double per_call = static_cast<double>(after - before) / total;
+    std::printf(
+        "%s path, bursts of %d: UI heap %+.2f bytes per call over %d calls (resident %ld KiB)\n",
+        path, size, per_call, total, resident_kib());
+    return per_call;
+  }
+  void use_message_path() {
+    ASSERT_TRUE(
+        run_script(sut_->view(),
+                   "window.__kestrovaTestFetch = () => Promise.reject(new TypeError('off')); "
+                   "return 1")
+            .ok);
+  }
+  static ShellUnderTest* sut_;
+  static std::shared_ptr<EchoModule> module_;
+};
+ShellUnderTest* Load::sut_ = nullptr;
+std::shared_ptr<EchoModule> Load::module_;
+
+// A call leaked whole (its record, strings and answer) is hundreds of bytes. The heap also
+// moves by up to about a megabyte as the engine frees the wrappers of posted messages when it
+// collects its garbage, so growth is measured over 50,000 calls: that motion is then under 24
+// bytes a call.
+constexpr double kMostBytesPerCall = 48;
+
+TEST_F(Load, BurstsOfCallsAreAllAnsweredOnceAndLeaveNothingBehindOnBothPaths) {
+  const int before = module_->calls;
+  bursts("scheme (warm-up)", 10000, 10000);
+  const double scheme_large = bursts("scheme", 10000, 50000);
+  const double scheme_small = bursts("scheme", 1000, 50000);
+  use_message_path();
+  bursts("message (warm-up)", 10000, 10000);
+  const double message_large = bursts("message", 10000, 50000);
+  const double message_small = bursts("message", 1000, 50000);
+  EXPECT_LT(scheme_large, kMostBytesPerCall);
+  EXPECT_LT(scheme_small, kMostBytesPerCall);
+  EXPECT_LT(message_large, kMostBytesPerCall);
+  EXPECT_LT(message_small, kMostBytesPerCall);
+  // Each call ran exactly once, fences included.
+  EXPECT_EQ(module_->calls - before, 2 * (10000 + 50000 + 50000) + 2 * (1 + 5 + 50));
+}
+
+// Calls with a wrong key are dropped; their requests are ended, not kept.
+TEST_F(Load, CallsWithAWrongKeyAreEndedAndLeaveNothingBehind) {
+  auto wrong_keys = [&] {
+    auto dropped = run_script(sut_->view(), R"(
+      let ended = 0;
+      await Promise.all(Array.from({length: 2000}, () =>
+        fetch('ipc://localhost/plugin%3Aimage%7Cnew', {method: 'POST', body: '{}', headers: {
+          'Content-Type': 'application/json', 'Webhost-Invoke-Key': 'wrong',
+          'Webhost-Callback': '1', 'Webhost-Error': '2'}}).catch(() => ++ended)));
+      return ended;)");
+    EXPECT_TRUE(dropped.ok) << dropped.error;
+    EXPECT_EQ(dropped.json, "2000");
+  };
+  const int calls_before = module_->calls;
+  wrong_keys();  // warm-up
+  const long long before = live_heap_bytes();
+  for (int round = 0; round < 5; ++round) wrong_keys();
+  const double per_call = static_cast<double>(live_heap_bytes() - before) / 10000;
+  std::printf("wrong keys: UI heap %+.2f bytes per call over 10000 calls\n", per_call);
+  EXPECT_LT(per_call, kMostBytesPerCall);
+  EXPECT_EQ(module_->calls, calls_before);
 }
 
 }  // namespace

@@ -560,7 +560,15 @@ TEST_F(WindowMaximize, TheDragRegionToggleMaximisesThenRestores) {
   // A window that may not be resized is not maximised by it.
   gtk_window_set_resizable(sut.window(), FALSE);
   EXPECT_EQ(call("internal_toggle_maximize"), nullptr);
-  wait_until([] { return false; }, std::chrono::milliseconds(500));
+  // The window manager takes requests in order: once it has minimised the window, it has
+  // handled anything the toggle asked before.
+  gtk_window_iconify(sut.window());
+  GdkWindow* toplevel = gtk_widget_get_window(GTK_WIDGET(sut.window()));
+  EXPECT_TRUE(
+      wait_until([&] { return (gdk_window_get_state(toplevel) & GDK_WINDOW_STATE_ICONIFIED) != 0; },
+                 std::chrono::seconds(10)))
+      << gdk_window_get_state(toplevel);
+  gtk_window_deiconify(sut.window());
   EXPECT_EQ(call("is_maximized"), false);
   kill(manager, SIGTERM);
   g_spawn_close_pid(manager);

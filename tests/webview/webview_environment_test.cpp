@@ -58,6 +58,16 @@ TEST_F(WebViewEnvironment, WebKitSettingsAreThoseOfTheTable) {
 
 TEST_F(WebViewEnvironment, NewWindowsDoNothingAndPlainLinksNavigateInPlace) {
   ASSERT_TRUE(load_and_wait(view(), "webhost://localhost/a"));
+  std::vector<std::string> started;
+  gulong watch =
+      g_signal_connect(view(), "load-changed",
+                       G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer seen) {
+                         auto* loads = static_cast<std::vector<std::string>*>(seen);
+                         if (event == WEBKIT_LOAD_STARTED) loads->push_back("started");
+                         if (event == WEBKIT_LOAD_COMMITTED)
+                           loads->push_back(webkit_web_view_get_uri(v));
+                       }),
+                       &started);
   auto opened = run_script(view(), R"(
     const w = window.open('webhost://localhost/popup');
     const a = document.createElement('a');
@@ -68,16 +78,18 @@ TEST_F(WebViewEnvironment, NewWindowsDoNothingAndPlainLinksNavigateInPlace) {
     return w === null;)");
   ASSERT_TRUE(opened.ok) << opened.error;
   EXPECT_EQ(opened.json, "true");
-  wait_until([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_EQ(uri(), "webhost://localhost/a");
-  EXPECT_EQ(sut_->shell->window_count(), 1u);
 
+  // A plain link clicked afterwards navigates; the page's navigations reach the shell in
+  // order, so once this one has started, the earlier ones would have too.
   run_script(view(), R"(
     const a = document.createElement('a');
     a.href = 'webhost://elsewhere/next';
     document.body.appendChild(a);
     a.click();)");
-  EXPECT_TRUE(wait_until([] { return uri() == "webhost://elsewhere/next"; }));
+  EXPECT_TRUE(wait_until([&] { return started.size() == 2; }));
+  g_signal_handler_disconnect(view(), watch);
+  EXPECT_EQ(started, (std::vector<std::string>{"started", "webhost://elsewhere/next"}));
+  EXPECT_EQ(sut_->shell->window_count(), 1u);
 }
 
 TEST_F(WebViewEnvironment, PermissionRequestsAreRefusedWithoutAPrompt) {
@@ -262,11 +274,30 @@ TEST_F(WebViewEnvironment, FileDropsAreTakenByTheShellAndReportedWithTheirPayloa
           .ok);
   recorded_events().clear();
   ASSERT_TRUE(run_drag(sut_->window(), "drop", {"/tmp/a file.txt", "/tmp/é.png"}));
-  wait_until([] {
+  ASSERT_TRUE(wait_until([] {
     return !recorded_events().empty() && recorded_events().back().name == "webhost://drag-drop";
+  }));
+  // A second drag, one that leaves: a late leave of the first would arrive before its enter.
+  ASSERT_TRUE(run_drag(sut_->window(), "leave", {"/tmp/x"}));
+  EXPECT_TRUE(wait_until(
+      [] {
+        return !recorded_events().empty() &&
+               recorded_events().back().name == "webhost://drag-leave";
+      },
+      std::chrono::seconds(5)))
+      << ::testing::PrintToString(names_of(recorded_events()));
+  EXPECT_TRUE(recorded_events().back().payload.is_null());
+  auto all = recorded_events();
+  auto drop = std::find_if(all.begin(), all.end(),
+                           [](const ShellEvent& e) { return e.name == "webhost://drag-drop"; });
+  ASSERT_NE(drop, all.end());
+  auto next_drag = std::find_if(drop + 1, all.end(), [](const ShellEvent& e) {
+    return e.name.starts_with("webhost://drag-");
   });
-  wait_until([] { return false; }, std::chrono::milliseconds(300));  // a late leave would show
-  auto events = recorded_events();
+  ASSERT_NE(next_drag, all.end());
+  EXPECT_EQ(next_drag->name, "webhost://drag-enter");  // no leave after the drop
+  EXPECT_EQ(next_drag->payload["paths"], json({"/tmp/x"}));
+  std::vector<ShellEvent> events(all.begin(), drop + 1);
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().name, "webhost://drag-enter");
   EXPECT_EQ(events.front().payload["paths"], json({"/tmp/a file.txt", "/tmp/é.png"}));
@@ -282,17 +313,6 @@ TEST_F(WebViewEnvironment, FileDropsAreTakenByTheShellAndReportedWithTheirPayloa
   for (const auto& name : names_of(events)) EXPECT_NE(name, "webhost://drag-leave");
   EXPECT_EQ(uri(), "webhost://localhost/a");
   EXPECT_EQ(run_script(view(), "return window.drops").json, "0");  // the page got no drop
-
-  recorded_events().clear();
-  ASSERT_TRUE(run_drag(sut_->window(), "leave", {"/tmp/x"}));
-  EXPECT_TRUE(wait_until(
-      [] {
-        return !recorded_events().empty() &&
-               recorded_events().back().name == "webhost://drag-leave";
-      },
-      std::chrono::seconds(5)))
-      << ::testing::PrintToString(names_of(recorded_events()));
-  EXPECT_TRUE(recorded_events().back().payload.is_null());
 }
 
 // A link dragged in (an http address in the URI list, as a browser drags one) is no file drop:
