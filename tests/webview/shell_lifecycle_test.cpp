@@ -41,27 +41,31 @@ TEST(ShellLifecycleClose, CloseIsPreventedOnlyWhileAListenerAsksForIt) {
   int asked = 0;
   bool listening = true;
   ShellHooks hooks;
+  Shell* raw = nullptr;
   hooks.close_prevented_by_listener = [&](const std::string& label) {
     EXPECT_EQ(label, "main");
-    ++asked;
+    if (++asked == 1) {
+      // Once the first request has been answered, the page stops listening and the user asks
+      // again.
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          +[](gpointer step) -> gboolean {
+            (*static_cast<std::function<void()>*>(step))();
+            return G_SOURCE_REMOVE;
+          },
+          new std::function<void()>([&] {
+            EXPECT_NE(raw->window("main"), nullptr);  // still open
+            listening = false;
+            raw->request_close("main");
+          }),
+          +[](gpointer step) { delete static_cast<std::function<void()>*>(step); });
+    }
     return listening;
   };
-  Shell* raw = nullptr;
   hooks.on_windows_created = [&](Shell& shell) {
     raw = &shell;
     ASSERT_NE(shell.window("main"), nullptr);
-    // Ask as the user would; the listener keeps the window.
-    shell.request_close("main");
-    g_timeout_add(
-        300,
-        +[](gpointer data) -> gboolean {
-          auto* state = static_cast<std::pair<Shell*, bool*>*>(data);
-          EXPECT_NE(state->first->window("main"), nullptr);  // still open
-          *state->second = false;                            // the page stops listening
-          state->first->request_close("main");
-          return G_SOURCE_REMOVE;
-        },
-        new std::pair<Shell*, bool*>(&shell, &listening));
+    shell.request_close("main");  // asked as the user would; the listener keeps the window
   };
   auto shell = Shell::start(*ApplicationBuilder::create(), std::move(*context), &argc, &argv,
                             std::move(hooks));
