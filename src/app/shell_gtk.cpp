@@ -353,26 +353,33 @@ Result<void> Shell::create_window(const WindowSettings& s) {
   entry.webviews.push_back(WebViewEntry{s.label, GObjectPtr<GtkWidget>::ref(*view)});
   windows_.emplace(id, std::move(entry));
   events_->add_webview(s.label);
-  g_signal_connect_data(window, "focus-in-event",
-                        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
-                          auto* data = static_cast<WindowSignalData*>(d);
-                          guard_callback([&] { data->shell->on_focus(data->id, true); });
-                          return FALSE;
-                        }),
-                        new WindowSignalData{this, id}, free_data, G_CONNECT_DEFAULT);
-  g_signal_connect_data(window, "focus-out-event",
-                        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
-                          auto* data = static_cast<WindowSignalData*>(d);
-                          guard_callback([&] { data->shell->on_focus(data->id, false); });
-                          return FALSE;
-                        }),
-                        new WindowSignalData{this, id}, free_data, G_CONNECT_DEFAULT);
-  g_signal_connect_data(window, "notify::scale-factor",
-                        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer d) {
-                          auto* data = static_cast<WindowSignalData*>(d);
-                          guard_callback([&] { data->shell->on_scale_factor(data->id); });
-                        }),
-                        new WindowSignalData{this, id}, free_data, G_CONNECT_DEFAULT);
+  auto& connections = windows_.at(id).connections;
+  connections.emplace_back(
+      window,
+      g_signal_connect_data(window, "focus-in-event",
+                            G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                              auto* data = static_cast<WindowSignalData*>(d);
+                              guard_callback([&] { data->shell->on_focus(data->id, true); });
+                              return FALSE;
+                            }),
+                            new WindowSignalData{this, id}, free_data, G_CONNECT_DEFAULT));
+  connections.emplace_back(
+      window,
+      g_signal_connect_data(window, "focus-out-event",
+                            G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                              auto* data = static_cast<WindowSignalData*>(d);
+                              guard_callback([&] { data->shell->on_focus(data->id, false); });
+                              return FALSE;
+                            }),
+                            new WindowSignalData{this, id}, free_data, G_CONNECT_DEFAULT));
+  connections.emplace_back(
+      window,
+      g_signal_connect_data(window, "notify::scale-factor",
+                            G_CALLBACK(+[](GObject*, GParamSpec*, gpointer d) {
+                              auto* data = static_cast<WindowSignalData*>(d);
+                              guard_callback([&] { data->shell->on_scale_factor(data->id); });
+                            }),
+                            new WindowSignalData{this, id}, free_data, G_CONNECT_DEFAULT));
   windows_.at(id).scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(window));
 
   // The desktop's light or dark preference, read once per window.

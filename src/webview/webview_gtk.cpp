@@ -10,6 +10,7 @@
 #include "support/ascii.hpp"
 #include "webview/app_content.hpp"
 #include "webview/data_directory.hpp"
+#include "webview/load_failure_gtk.hpp"
 #include "webview/reload_budget.hpp"
 
 namespace kestrova {
@@ -120,6 +121,8 @@ struct WebViewState {
   // web view's own address moves as soon as a navigation starts.
   std::string committed_uri;
   ReloadBudget reloads;
+  // The failure page and its retries.
+  std::unique_ptr<LoadFailureWatch> load_failures;
   // Mouse back and forward buttons held down, which GDK's modifier state does not carry.
   bool back_held = false, forward_held = false;
   // The drag of files over the web view.
@@ -459,6 +462,7 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
       G_OBJECT(view), "kestrova-state", state,
       +[](gpointer p) { delete static_cast<WebViewState*>(p); });
   attach_handlers(view, settings, state);
+  state->load_failures = std::make_unique<LoadFailureWatch>(web_view, settings.title);
 
   // The bridge's message handler lives in its own script world, where no page script can
   // reach it; the world's forwarder, in the top frame only, is the one way in. Then the
@@ -547,6 +551,11 @@ std::uint64_t webview_serial_of(WebKitWebView* view) {
 std::uint64_t webview_generation_of(WebKitWebView* view) {
   auto* state = state_of(view);
   return state ? state->generation : 0;
+}
+
+bool webview_retry_pending(WebKitWebView* view) {
+  auto* state = state_of(view);
+  return state && state->load_failures && state->load_failures->retry_pending();
 }
 
 }  // namespace kestrova

@@ -85,6 +85,8 @@ std::uint64_t webview_serial_of(WebKitWebView* view);
 std::uint64_t webview_generation_of(WebKitWebView* view);
 // The address of the document the web view holds (the last one committed).
 std::string webview_document_uri(WebKitWebView* view);
+// Whether the program is waiting to load a failed address again by itself.
+bool webview_retry_pending(WebKitWebView* view);
 
 // Prepares the data folder and context, creates the web view inside `content_box` with the
 // program's WebKit settings and handlers, and starts loading the window's address.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app_content_addresses.hpp"
 #include "settings/asset_table.hpp"
 #include "webview/app_content.hpp"
 
@@ -15,24 +16,7 @@ const std::string kOrigin = "https://www.kestrovastore.com";
 TEST(AppContent, EveryPathFallsBackToTheLoadingPageWithItsHeaders) {
   AssetTable table = embedded_asset_table();
   const std::string page = text_of(*table.get("/index.html"));
-  struct Case {
-    const char* uri;
-    const char* content_type;
-  } cases[] = {
-      {"webhost://localhost/", "text/html"},
-      {"webhost://localhost", "text/html"},
-      {"webhost://localhost/index.html", "text/html"},
-      {"webhost://localhost/index", "text/html"},
-      {"webhost://localhost/a/b/c?query=1&x=%20#fragment", "text/html"},
-      {"webhost://otherhost/secret.txt", "text/html"},  // another host asks for the root
-      {"webhost://localhost/icon.svg", "image/svg+xml"},
-      {"webhost://localhost/style.css", "text/html"},  // sniffing recognises the page
-      {"webhost://localhost/data.JSON", "text/html"},
-      {"webhost://localhost/%E2%82%AC%FF%2e%2e/x", "text/html"},  // invalid UTF-8 after decoding
-      {"webhost://localhost/../../etc/passwd", "text/html"},
-      {"webhost://localhost/%2e%2e/%2e%2e/etc/passwd", "text/html"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::kAppContentAddresses) {
     SCOPED_TRACE(c.uri);
     auto answer = compute_app_content_answer(table, SecuritySettings{}, kOrigin, c.uri);
     EXPECT_EQ(answer.status, 200);
@@ -41,7 +25,7 @@ TEST(AppContent, EveryPathFallsBackToTheLoadingPageWithItsHeaders) {
     EXPECT_EQ(answer.headers[0],
               (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", kOrigin}));
     EXPECT_EQ(answer.headers[1],
-              (std::pair<std::string, std::string>{"Content-Type", c.content_type}));
+              (std::pair<std::string, std::string>{"Content-Type", std::string(c.content_type)}));
     EXPECT_FALSE(answer.header("Content-Security-Policy"));
   }
 }

@@ -80,6 +80,10 @@ std::string burst(int count) {
             stray: window.strayAnswers - strayBefore, callbacksLeft: I.callbacks.size};)";
 }
 
+// A call leaked whole (its record, strings and answer) is hundreds of bytes; a leak of even
+// one small string per call is over this bound.
+constexpr double kMostBytesPerCall = 48;
+
 class Load : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -123,7 +127,17 @@ class Load : public ::testing::Test {
                     figures["ms"].get<double>(), figures["ticksWhileAnswering"].get<int>());
       }
     }
-    const long long after = settled_heap_bytes();
+    // The engine frees some of what the calls left (the texts of posted messages, held by
+    // the UI process's JavaScript heap) only when it collects its garbage, on its own
+    // schedule: the heap is given until the deadline to come back under the bound. A leak
+    // never does.
+    long long after = settled_heap_bytes();
+    wait_until(
+        [&] {
+          after = live_heap_bytes();
+          return static_cast<double>(after - before) / total < kMostBytesPerCall;
+        },
+        std::chrono::seconds(30));
     const double per_call = static_cast<double>(after - before) / total;
     std::printf(
         "%s path, bursts of %d: UI heap %+.2f bytes per call over %d calls (resident %ld KiB)\n",
@@ -143,27 +157,21 @@ class Load : public ::testing::Test {
 ShellUnderTest* Load::sut_ = nullptr;
 std::shared_ptr<EchoModule> Load::module_;
 
-// A call leaked whole (its record, strings and answer) is hundreds of bytes. The heap also
-// moves by up to about a megabyte as the engine frees the wrappers of posted messages when it
-// collects its garbage, so growth is measured over 50,000 calls: that motion is then under 24
-// bytes a call.
-constexpr double kMostBytesPerCall = 48;
-
 TEST_F(Load, BurstsOfCallsAreAllAnsweredOnceAndLeaveNothingBehindOnBothPaths) {
   const int before = module_->calls;
   bursts("scheme (warm-up)", 10000, 10000);
-  const double scheme_large = bursts("scheme", 10000, 50000);
-  const double scheme_small = bursts("scheme", 1000, 50000);
+  const double scheme_large = bursts("scheme", 10000, 20000);
+  const double scheme_small = bursts("scheme", 1000, 20000);
   use_message_path();
   bursts("message (warm-up)", 10000, 10000);
-  const double message_large = bursts("message", 10000, 50000);
-  const double message_small = bursts("message", 1000, 50000);
+  const double message_large = bursts("message", 10000, 20000);
+  const double message_small = bursts("message", 1000, 20000);
   EXPECT_LT(scheme_large, kMostBytesPerCall);
   EXPECT_LT(scheme_small, kMostBytesPerCall);
   EXPECT_LT(message_large, kMostBytesPerCall);
   EXPECT_LT(message_small, kMostBytesPerCall);
   // Each call ran exactly once, fences included.
-  EXPECT_EQ(module_->calls - before, 2 * (10000 + 50000 + 50000) + 2 * (1 + 5 + 50));
+  EXPECT_EQ(module_->calls - before, 2 * (10000 + 20000 + 20000) + 2 * (1 + 2 + 20));
 }
 
 // Calls with a wrong key are dropped; their requests are ended, not kept.

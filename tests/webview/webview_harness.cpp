@@ -106,7 +106,7 @@ ShellUnderTest start_shell_at(const std::string& store_url, ShellHooks hooks) {
   return start_shell(inputs, std::move(hooks));
 }
 
-StoreServer::StoreServer() {
+StoreServer::StoreServer(std::uint16_t port) {
   server_ = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(
       server_, nullptr,
@@ -123,7 +123,7 @@ StoreServer::StoreServer() {
                                          sizeof kPage - 1);
       },
       this, nullptr);
-  soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+  soup_server_listen_local(server_, port, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
   GSList* uris = soup_server_get_uris(server_);
   char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
   url_ = text;

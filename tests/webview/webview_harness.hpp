@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,7 +60,8 @@ class CountingModule : public CommandModule {
 // or the page a test gave for it. It runs on the main context.
 class StoreServer {
  public:
-  StoreServer();
+  // On the given port of 127.0.0.1, or on a free one.
+  explicit StoreServer(std::uint16_t port = 0);
   ~StoreServer();
   StoreServer(const StoreServer&) = delete;
   StoreServer& operator=(const StoreServer&) = delete;

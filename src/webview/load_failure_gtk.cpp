@@ -1,0 +1,160 @@
+#include "webview/load_failure_gtk.hpp"
+
+#include <gio/gio.h>
+
+#include "glib/main_thread.hpp"
+
+namespace kestrova {
+
+LoadFailureWatch::LoadFailureWatch(WebKitWebView* view, std::string store_name)
+    : view_(view), store_name_(std::move(store_name)) {
+  failed_ = SignalConnection(
+      view, g_signal_connect(view, "load-failed",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri,
+                                            GError* error, gpointer self) -> gboolean {
+                               return guard_callback([&]() -> gboolean {
+                                 return static_cast<LoadFailureWatch*>(self)->on_load_failed(uri,
+                                                                                             error);
+                               });
+                             }),
+                             this));
+  changed_ = SignalConnection(
+      view, g_signal_connect(view, "load-changed",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                               guard_callback([&] {
+                                 static_cast<LoadFailureWatch*>(self)->on_load_changed(event);
+                               });
+                             }),
+                             this));
+  // WebKit decides every navigation itself; the watch only notes how the last one asks, so
+  // that a failed form submission is never sent again by the program.
+  policy_ = SignalConnection(
+      view,
+      g_signal_connect(view, "decide-policy",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                         return guard_callback([&]() -> gboolean {
+                           if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                           WebKitURIRequest* request = webkit_navigation_action_get_request(
+                               webkit_navigation_policy_decision_get_navigation_action(
+                                   WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+                           static_cast<LoadFailureWatch*>(self)->on_navigation(
+                               webkit_uri_request_get_uri(request),
+                               webkit_uri_request_get_http_method(request));
+                           return FALSE;
+                         });
+                       }),
+                       this));
+  // A window that closes takes its retries with it.
+  destroyed_ = SignalConnection(
+      view, g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                               auto* watch = static_cast<LoadFailureWatch*>(self);
+                               watch->stop_timer();
+                               watch->failed_uri_.clear();
+                             }),
+                             this));
+  GNetworkMonitor* monitor = g_network_monitor_get_default();
+  network_ = SignalConnection(
+      monitor,
+      g_signal_connect(monitor, "network-changed",
+                       G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer self) {
+                         guard_callback([&] {
+                           static_cast<LoadFailureWatch*>(self)->on_network_changed(available);
+                         });
+                       }),
+                       this));
+}
+
+LoadFailureWatch::~LoadFailureWatch() {
+  stop_timer();
+}
+
+void LoadFailureWatch::on_navigation(const char* uri, const char* method) {
+  last_navigation_uri_ = uri ? uri : "";
+  last_navigation_method_ = method ? method : "GET";
+}
+
+bool LoadFailureWatch::on_load_failed(const char* failing_uri, const GError* error) {
+  if (!error || !failing_uri) return false;
+  const bool network_available =
+      g_network_monitor_get_network_available(g_network_monitor_get_default());
+  auto kind = classify_load_failure(LoadError{g_quark_to_string(error->domain), error->code,
+                                              error->message ? error->message : ""},
+                                    network_available);
+  if (!kind) return false;  // WebKit's own
+  stop_timer();
+  const std::string method =
+      last_navigation_uri_ == failing_uri ? last_navigation_method_ : std::string("GET");
+  retry_allowed_ = retries_by_itself(*kind, method);
+  failed_uri_ = failing_uri;
+  const std::string page =
+      failure_page_html(store_name_, *kind, error->message ? error->message : "", retry_allowed_);
+  expect_ = Expect::page_asked;
+  webkit_web_view_load_alternate_html(view_, page.c_str(), failing_uri, failing_uri);
+  if (retry_allowed_) arm_timer();
+  return true;
+}
+
+void LoadFailureWatch::on_load_changed(WebKitLoadEvent event) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      if (expect_ == Expect::page_asked) {
+        expect_ = Expect::page_loading;
+      } else if (expect_ == Expect::own_retry) {
+        expect_ = Expect::nothing;
+      } else {
+        // A load the user started (Retry, reload, another address): the waits start over.
+        expect_ = Expect::nothing;
+        if (!failed_uri_.empty()) {
+          schedule_.reset();
+          stop_timer();
+        }
+      }
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      if (expect_ == Expect::page_loading) {
+        expect_ = Expect::page_committed;
+      } else if (expect_ == Expect::nothing) {
+        failed_uri_.clear();  // a document arrived: nothing is failed any more
+        schedule_.reset();
+        stop_timer();
+      }
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      if (expect_ == Expect::page_committed) expect_ = Expect::nothing;
+      break;
+    default:
+      break;
+  }
+}
+
+void LoadFailureWatch::on_network_changed(bool available) {
+  if (available && retry_pending()) retry_now();
+}
+
+void LoadFailureWatch::arm_timer() {
+  stop_timer();
+  timer_ = g_timeout_add_seconds(
+      static_cast<guint>(schedule_.next().count()),
+      +[](gpointer self) -> gboolean {
+        auto* watch = static_cast<LoadFailureWatch*>(self);
+        watch->timer_ = 0;
+        guard_callback([&] { watch->retry_now(); });
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void LoadFailureWatch::stop_timer() {
+  if (timer_) g_source_remove(timer_);
+  timer_ = 0;
+}
+
+void LoadFailureWatch::retry_now() {
+  stop_timer();
+  if (failed_uri_.empty()) return;
+  expect_ = Expect::own_retry;
+  webkit_web_view_reload(view_);
+}
+
+}  // namespace kestrova

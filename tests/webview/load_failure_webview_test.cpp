@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "webview/webview_gtk.hpp"
+#include "webview_harness.hpp"
+
+namespace kestrova::testing {
+namespace {
+
+using nlohmann::json;
+
+// A port of 127.0.0.1 that nothing listens on (it was free a moment ago).
+std::uint16_t closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class LoadFailure : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sut_ = new ShellUnderTest(start_shell_at("webhost://localhost/"));
+    wait_until([] { return !webkit_web_view_is_loading(view()); });
+  }
+  static void TearDownTestSuite() {
+    delete sut_;
+    sut_ = nullptr;
+  }
+  static WebKitWebView* view() { return sut_->view(); }
+  static json page(const std::string& body) {
+    auto result = run_script(view(), body);
+    return result.ok ? json::parse(result.json) : json("error: " + result.error);
+  }
+  // The failure page's heading, once it shows; empty until then.
+  static std::string heading() {
+    return page(
+               "const h = document.querySelector('h1'); "
+               "return document.getElementById('retry') && h ? h.textContent : ''")
+        .get<std::string>();
+  }
+  static ShellUnderTest* sut_;
+};
+ShellUnderTest* LoadFailure::sut_ = nullptr;
+
+TEST_F(LoadFailure, AStoreThatCannotBeReachedGetsTheProgramsPageAndOpensByItselfWhenBack) {
+  const std::uint16_t port = closed_port();
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view());
+  const guint entries_before = webkit_back_forward_list_get_length(history);
+  webkit_web_view_load_uri(view(), address.c_str());
+  ASSERT_TRUE(wait_until([] { return !heading().empty(); }))
+      << page("return document.body.innerText");
+  const std::string shown = heading();
+  EXPECT_TRUE(shown == "Kestrova cannot be reached" || shown == "No network connection") << shown;
+  // The page stands in for the failed address: it is of that origin, not the program's own,
+  // and it takes one history entry, the failed address's.
+  EXPECT_EQ(page("return location.href"), address);
+  EXPECT_EQ(page("return document.body.innerText.includes('Kestrova tries again by itself')"),
+            true);
+  EXPECT_EQ(page("try { await window.__WEBHOST_INTERNALS__.invoke('plugin:app|version'); "
+                 "return 'ran'; } catch (e) { return e; }"),
+            "Command plugin:app|version not allowed by ACL");
+  EXPECT_EQ(webkit_back_forward_list_get_length(history), entries_before + 1);
+  EXPECT_TRUE(webview_retry_pending(view()));
+
+  // The store comes back: the program's own retry finds it, with no input.
+  StoreServer store(port);
+  ASSERT_TRUE(wait_until([] { return page("return document.title") == "Store"; },
+                         std::chrono::seconds(15)));
+  EXPECT_EQ(page("return location.href"), address);
+  EXPECT_EQ(webkit_back_forward_list_get_length(history), entries_before + 1);
+  EXPECT_FALSE(webview_retry_pending(view()));
+}
+
+TEST_F(LoadFailure, RetryLoadsAtOnceAndAFailedFormIsNeverSentAgainByItself) {
+  const std::uint16_t dead = closed_port();
+  const std::string address = "http://127.0.0.1:" + std::to_string(dead) + "/page";
+  ASSERT_TRUE(load_and_wait(view(), address));
+  ASSERT_FALSE(heading().empty());
+  ASSERT_TRUE(webview_retry_pending(view()));
+  // Retry starts the load at once: the program's waiting retry is dropped as it starts.
+  ASSERT_EQ(page("document.getElementById('retry').click(); return 1"), 1);
+  EXPECT_TRUE(wait_until([] { return !webview_retry_pending(view()); }));
+  // It fails again, and the page comes back with a fresh wait.
+  EXPECT_TRUE(wait_until([] { return webview_retry_pending(view()) && !heading().empty(); }));
+
+  StoreServer store;
+  store.serve("/form",
+              "<!doctype html><title>Form</title><form method=post action='http://127.0.0.1:" +
+                  std::to_string(dead) + "/submit'><input name=a value=1></form>");
+  ASSERT_TRUE(load_and_wait(view(), store.url() + "form"));
+  ASSERT_EQ(page("return document.title"), "Form");
+  ASSERT_EQ(page("document.forms[0].submit(); return 1"), 1);
+  ASSERT_TRUE(wait_until([] { return !heading().empty(); }));
+  EXPECT_EQ(
+      page("return document.body.innerText.includes('The form was not sent again by itself.')"),
+      true);
+  // The decision is taken when the load fails, before the page shows: no retry waits.
+  EXPECT_FALSE(webview_retry_pending(view()));
+}
+
+}  // namespace
+}  // namespace kestrova::testing
