@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view kNetworkDomain = "WebKitNetworkError";
 constexpr int kNetworkCancelled = 302;
 constexpr std::string_view kTlsDomain = "g-tls-error-quark";
+constexpr std::string_view kIoDomain = "g-io-error-quark";
+constexpr int kIoCancelled = 19;  // G_IO_ERROR_CANCELLED
 
 // Fills each {{name}} of the page in one pass: a value is never read for placeholders again.
 std::string fill(std::string_view page,
@@ -46,7 +48,10 @@ std::optional<LoadFailureKind> classify_load_failure(const LoadError& error,
   if (error.domain == "WebKitPolicyError" || error.domain == "WebKitPluginError" ||
       error.domain == "WebKitDownloadError")
     return std::nullopt;
+  // A load given up for a newer one reports WebKit's cancellation, or GIO's when the network
+  // layer was the one stopped.
   if (error.domain == kNetworkDomain && error.code == kNetworkCancelled) return std::nullopt;
+  if (error.domain == kIoDomain && error.code == kIoCancelled) return std::nullopt;
   if (error.domain == kTlsDomain) return LoadFailureKind::secure_connection;
   return network_available ? LoadFailureKind::unreachable : LoadFailureKind::no_network;
 }

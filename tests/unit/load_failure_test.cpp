@@ -18,6 +18,7 @@ TEST(LoadFailure, OnlyNetworkFailuresGetTheProgramsPage) {
   } cases[] = {
       // Not the network's: WebKit keeps them.
       {{"WebKitNetworkError", 302, "Load request cancelled"}, true, std::nullopt},
+      {{"g-io-error-quark", 19, "Operation was cancelled"}, true, std::nullopt},
       {{"WebKitPolicyError", 102, "Frame load was interrupted"}, true, std::nullopt},
       {{"WebKitPolicyError", 100, "Content cannot be shown"}, false, std::nullopt},
       {{"WebKitPluginError", 204, "Plug-in handled load"}, true, std::nullopt},
