@@ -112,10 +112,13 @@ void LoadFailureWatch::on_load_changed(WebKitLoadEvent event) {
       }
       break;
     case WEBKIT_LOAD_COMMITTED:
-      if (expect_ == Expect::page_loading) {
+      if (expect_ == Expect::page_loading && shows_failed_address()) {
         expect_ = Expect::page_committed;
-      } else if (expect_ == Expect::nothing) {
-        failed_uri_.clear();  // a document arrived: nothing is failed any more
+      } else if (expect_ == Expect::nothing || expect_ == Expect::page_loading) {
+        // A document of the user's (a load started while the page was on its way, the page's
+        // own load then given up): nothing is failed any more.
+        expect_ = Expect::nothing;
+        failed_uri_.clear();
         schedule_.reset();
         stop_timer();
       }
@@ -150,9 +153,15 @@ void LoadFailureWatch::stop_timer() {
   timer_ = 0;
 }
 
+bool LoadFailureWatch::shows_failed_address() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri && failed_uri_ == uri;
+}
+
 void LoadFailureWatch::retry_now() {
   stop_timer();
-  if (failed_uri_.empty()) return;
+  // The user went elsewhere meanwhile: the failed address is no longer theirs to retry.
+  if (failed_uri_.empty() || !shows_failed_address()) return;
   expect_ = Expect::own_retry;
   webkit_web_view_reload(view_);
 }

@@ -32,6 +32,7 @@ class LoadFailureWatch {
   void arm_timer();
   void stop_timer();
   void retry_now();
+  bool shows_failed_address() const;
 
   WebKitWebView* view_;  // the watch lives no longer than its web view
   std::string store_name_;
