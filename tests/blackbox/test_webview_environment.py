@@ -149,9 +149,9 @@ class Automation(unittest.TestCase):
         self.assertIsNotNone(session_id, value)
         self.assertEqual(value["capabilities"]["browserName"], "Kestrova")
         session = webdriver.Session(driver, session_id)
-        session.navigate(store.url)
+        self.assertTrue(session.navigate(store.url))
         self.assertEqual(session.script("return document.title"), "Store")
-        session.navigate("webhost://localhost/")
+        self.assertTrue(session.navigate("webhost://localhost/"))
         self.assertEqual(session.script("return document.body.innerText"), "Kestrova is loading.")
         # The window is the program's own, and closing it as a user would ends the program.
         window = harness.find_window(self.env.xserver.x, pid=None)

@@ -67,8 +67,17 @@ class Session:
     def __init__(self, driver, session_id):
         self.driver, self.id = driver, session_id
 
-    def navigate(self, url):
-        return self.driver.call("POST", f"/session/{self.id}/url", {"url": url})
+    def navigate(self, url, timeout=15):
+        """Loads the address and waits until the window shows it, loaded. The driver's own wait
+        can end early: at start the window may still be taking its failure page for the
+        unreachable default store, whose end the driver can take for this load's."""
+        self.driver.call("POST", f"/session/{self.id}/url", {"url": url})
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.script("return [location.href, document.readyState]") == [url, "complete"]:
+                return True
+            time.sleep(0.05)
+        return False
 
     def script(self, body, *args):
         return self.driver.call("POST", f"/session/{self.id}/execute/sync",

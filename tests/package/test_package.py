@@ -148,7 +148,7 @@ class InstalledPackage(unittest.TestCase):
         session_id, value = driver.new_session(binary="/usr/bin/kestrova")
         self.assertIsNotNone(session_id, value)
         session = webdriver.Session(driver, session_id)
-        session.navigate("webhost://localhost/")
+        self.assertTrue(session.navigate("webhost://localhost/"))
         answer = session.async_script(
             "const done = arguments[arguments.length - 1];"
             "window.__WEBHOST_INTERNALS__.invoke('plugin:app|bundle_type').then(done, done);")
