@@ -12,6 +12,7 @@
 #include "modules/image_module.hpp"
 #include "modules/path_module.hpp"
 #include "settings/geometry.hpp"
+#include "webview/window_keys_gtk.hpp"
 
 namespace kestrova {
 
@@ -350,6 +351,8 @@ Result<void> Shell::create_window(const WindowSettings& s) {
     gtk_widget_destroy(entry.window.get());
     return unexpected(view.error());
   }
+  attach_window_keys(window, WEBKIT_WEB_VIEW(*view),
+                     preferences_file_for(context_.settings.identifier));
   entry.webviews.push_back(WebViewEntry{s.label, GObjectPtr<GtkWidget>::ref(*view)});
   windows_.emplace(id, std::move(entry));
   events_->add_webview(s.label);

@@ -1,0 +1,93 @@
+#include "webview/window_keys.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+
+namespace kestrova {
+
+std::optional<WindowKeyAction> window_key_action(std::uint32_t key, bool control, bool shift,
+                                                 bool alt) {
+  using enum WindowKeyAction;
+  if (alt) return std::nullopt;
+  if (!control) {
+    if (key == keysym::F5 && !shift) return reload;
+    return std::nullopt;
+  }
+  switch (key) {
+    case keysym::r:
+    case keysym::R:
+      return shift ? reload_bypassing_cache : reload;
+    case keysym::F5:
+      return reload_bypassing_cache;  // Ctrl+F5, as browsers have it
+    case keysym::plus:
+    case keysym::equal:
+    case keysym::KP_Add:
+      return zoom_in;
+    case keysym::minus:
+    case keysym::KP_Subtract:
+      return zoom_out;
+    case keysym::zero:
+    case keysym::KP_0:
+    case keysym::KP_Insert:  // keypad 0 with Num Lock off
+      return zoom_reset;
+    case keysym::p:
+    case keysym::P:
+      return shift ? std::nullopt : std::optional(print);
+    default:
+      return std::nullopt;
+  }
+}
+
+namespace {
+// Levels within this of a step count as that step (the web view stores them as doubles).
+constexpr double kSameLevel = 0.005;
+}  // namespace
+
+double zoom_step_in(double level) {
+  for (double step : kZoomLevels)
+    if (step > level + kSameLevel) return step;
+  return kZoomLevels[std::size(kZoomLevels) - 1];
+}
+
+double zoom_step_out(double level) {
+  for (auto step = std::rbegin(kZoomLevels); step != std::rend(kZoomLevels); ++step)
+    if (*step < level - kSameLevel) return *step;
+  return kZoomLevels[0];
+}
+
+double read_zoom_preference(std::string_view text) {
+  bool in_window = false;
+  double zoom = 1.0;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_window = line == "[window]";
+      continue;
+    }
+    if (!in_window || !line.starts_with("zoom=")) continue;
+    line.remove_prefix(5);
+    double value = 0;
+    auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+    if (error != std::errc() || rest != line.data() + line.size() || !std::isfinite(value) ||
+        value < kZoomLevels[0] - kSameLevel ||
+        value > kZoomLevels[std::size(kZoomLevels) - 1] + kSameLevel)
+      return 1.0;  // damaged: the default, never a guess
+    zoom = value;
+  }
+  return zoom;
+}
+
+std::string write_zoom_preference(double level) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%.2f", level);
+  return std::string("[window]\nzoom=") + number + "\n";
+}
+
+}  // namespace kestrova

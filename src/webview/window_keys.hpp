@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+// What the window does for the keys people press in a web app. They belong to the window:
+// the page's own key handlers cannot take them away.
+enum class WindowKeyAction { reload, reload_bypassing_cache, zoom_in, zoom_out, zoom_reset, print };
+
+// X key symbols of the keys the window answers (the values GDK uses for them).
+namespace keysym {
+inline constexpr std::uint32_t plus = 0x2b, minus = 0x2d, zero = 0x30, equal = 0x3d;
+inline constexpr std::uint32_t P = 0x50, R = 0x52, p = 0x70, r = 0x72;
+inline constexpr std::uint32_t KP_Insert = 0xff9e, KP_Add = 0xffab, KP_Subtract = 0xffad,
+                               KP_0 = 0xffb0, F5 = 0xffc2;
+}  // namespace keysym
+
+// The action for a key pressed with these modifiers, if the window has one.
+std::optional<WindowKeyAction> window_key_action(std::uint32_t keysym, bool control, bool shift,
+                                                 bool alt);
+
+// Zoom levels as GNOME Web steps them, from 30 % to 300 %.
+inline constexpr double kZoomLevels[] = {0.30, 0.50, 0.67, 0.80, 0.90, 1.00, 1.10,
+                                         1.20, 1.33, 1.50, 1.70, 2.00, 2.40, 3.00};
+// The next level up or down from any level (one between steps goes to the nearest step in
+// that direction); the ends stay where they are.
+double zoom_step_in(double level);
+double zoom_step_out(double level);
+
+// The user's preferences file: "[window]" with "zoom=<level>". A missing, damaged or
+// out-of-range file reads as 100 %; any other content is ignored.
+double read_zoom_preference(std::string_view file_text);
+std::string write_zoom_preference(double level);
+
+}  // namespace kestrova

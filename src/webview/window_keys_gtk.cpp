@@ -1,0 +1,131 @@
+#include "webview/window_keys_gtk.hpp"
+
+#include <glib/gstdio.h>
+
+#include <cmath>
+
+#include "glib/gobject_ptr.hpp"
+#include "glib/main_thread.hpp"
+#include "webview/window_keys.hpp"
+
+namespace kestrova {
+
+namespace {
+
+class WindowKeys {
+ public:
+  WindowKeys(GtkWindow* window, WebKitWebView* view, std::string file)
+      : window_(window), view_(view), file_(std::move(file)) {
+    webkit_web_view_set_zoom_level(view_, read_level());
+    keys_ = SignalConnection(
+        window, g_signal_connect(window, "key-press-event",
+                                 G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) {
+                                   return guard_callback([&]() -> gboolean {
+                                     return static_cast<WindowKeys*>(self)->on_key(event);
+                                   });
+                                 }),
+                                 this));
+    scroll_ = SignalConnection(
+        view, g_signal_connect(view, "scroll-event",
+                               G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer self) {
+                                 return guard_callback([&]() -> gboolean {
+                                   return static_cast<WindowKeys*>(self)->on_scroll(event);
+                                 });
+                               }),
+                               this));
+    // A web view the page closed leaves its window: the keys go with the web view.
+    destroyed_ = SignalConnection(
+        view, g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                                 static_cast<WindowKeys*>(self)->keys_.disconnect();
+                               }),
+                               this));
+  }
+
+ private:
+  gboolean on_key(const GdkEventKey* event) {
+    const auto action = window_key_action(event->keyval, event->state & GDK_CONTROL_MASK,
+                                          event->state & GDK_SHIFT_MASK,
+                                          event->state & GDK_MOD1_MASK);
+    if (!action) return FALSE;  // the page's
+    switch (*action) {
+      case WindowKeyAction::reload:
+        webkit_web_view_reload(view_);
+        break;
+      case WindowKeyAction::reload_bypassing_cache:
+        webkit_web_view_reload_bypass_cache(view_);
+        break;
+      case WindowKeyAction::zoom_in:
+        set_level(zoom_step_in(webkit_web_view_get_zoom_level(view_)));
+        break;
+      case WindowKeyAction::zoom_out:
+        set_level(zoom_step_out(webkit_web_view_get_zoom_level(view_)));
+        break;
+      case WindowKeyAction::zoom_reset:
+        set_level(1.0);
+        break;
+      case WindowKeyAction::print: {
+        auto operation = GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(view_));
+        webkit_print_operation_run_dialog(operation.get(), window_);
+        break;
+      }
+    }
+    return TRUE;
+  }
+
+  // Ctrl with the wheel zooms; a touchpad's small steps add up to one level per notch.
+  gboolean on_scroll(const GdkEventScroll* event) {
+    if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+    double steps = 0;
+    if (event->direction == GDK_SCROLL_UP) steps = -1;
+    if (event->direction == GDK_SCROLL_DOWN) steps = 1;
+    if (event->direction == GDK_SCROLL_SMOOTH) {
+      scrolled_ += event->delta_y;
+      steps = std::trunc(scrolled_);
+      scrolled_ -= steps;
+    }
+    for (; steps < 0; ++steps) set_level(zoom_step_in(webkit_web_view_get_zoom_level(view_)));
+    for (; steps > 0; --steps) set_level(zoom_step_out(webkit_web_view_get_zoom_level(view_)));
+    return TRUE;  // the page does not scroll under a zoom
+  }
+
+  double read_level() const {
+    gchar* text = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(file_.c_str(), &text, &size, nullptr)) return 1.0;
+    GCharPtr owned(text);
+    return read_zoom_preference(std::string_view(text, size));
+  }
+
+  void set_level(double level) {
+    webkit_web_view_set_zoom_level(view_, level);
+    // Written to a new file that then takes the old one's name: a crash leaves the old file
+    // or the new one, never half of either.
+    GCharPtr folder(g_path_get_dirname(file_.c_str()));
+    if (g_mkdir_with_parents(folder.get(), 0700) != 0) return;
+    const std::string text = write_zoom_preference(level);
+    g_file_set_contents_full(file_.c_str(), text.data(), static_cast<gssize>(text.size()),
+                             G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+  }
+
+  GtkWindow* window_;
+  WebKitWebView* view_;
+  std::string file_;
+  double scrolled_ = 0;
+  SignalConnection keys_, scroll_, destroyed_;
+};
+
+}  // namespace
+
+void attach_window_keys(GtkWindow* window, WebKitWebView* view, std::string preferences_file) {
+  auto* keys = new WindowKeys(window, view, std::move(preferences_file));
+  g_object_set_data_full(G_OBJECT(view), "kestrova-window-keys", keys,
+                         +[](gpointer p) { delete static_cast<WindowKeys*>(p); });
+}
+
+std::string preferences_file_for(const std::string& identifier) {
+  GCharPtr path(g_build_filename(g_get_user_config_dir(), identifier.c_str(), "preferences.ini",
+                                 nullptr));
+  return path.get();
+}
+
+}  // namespace kestrova

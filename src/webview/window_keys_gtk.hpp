@@ -1,0 +1,19 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace kestrova {
+
+// Gives the window its keys (reload, zoom, print) and Ctrl+scroll zoom over the web view,
+// starts the web view at the zoom level the user last chose, and keeps each new level in
+// `preferences_file` (written whole or not at all). Lives as long as the web view.
+void attach_window_keys(GtkWindow* window, WebKitWebView* view, std::string preferences_file);
+
+// The preferences file of the program with this identifier, under the user's configuration
+// folder as GLib finds it.
+std::string preferences_file_for(const std::string& identifier);
+
+}  // namespace kestrova

@@ -1,0 +1,145 @@
+"""The window's keys, pressed as a user presses them (XTest), seen from outside: reload, zoom,
+and the zoom kept for the next start."""
+import http.server
+import os
+import threading
+import time
+import unittest
+
+from Xlib import X, XK
+from Xlib.ext import xtest
+
+import harness
+import webdriver
+
+IDENTIFIER = os.environ["KESTROVA_IDENTIFIER"]
+
+
+class Store(http.server.ThreadingHTTPServer):
+    """Counts the page loads it serves."""
+
+    def __init__(self):
+        self.loads = 0
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(handler):
+                self.loads += 1
+                body = b"<!doctype html><title>Store</title><p>Open</p>"
+                handler.send_response(200)
+                handler.send_header("Content-Type", "text/html")
+                handler.send_header("Cache-Control", "no-store")
+                handler.send_header("Content-Length", str(len(body)))
+                handler.end_headers()
+                handler.wfile.write(body)
+
+            def log_message(handler, *args):
+                pass
+
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server_address[1]}/"
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.shutdown()
+        self.server_close()
+
+
+def wait_for(check, timeout=15):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if check():
+            return True
+        time.sleep(0.05)
+    return check()
+
+
+class WindowKeys(unittest.TestCase):
+    def setUp(self):
+        self.env = harness.Environment()
+        self.addCleanup(self.env.close)
+        self.store = Store()
+        self.addCleanup(self.store.close)
+        self.preferences = os.path.join(self.env.env["XDG_CONFIG_HOME"], IDENTIFIER,
+                                        "preferences.ini")
+
+    def start(self):
+        """A started program showing the store, its window focused; the session."""
+        env = dict(self.env.env)
+        env["WEBHOST_WEBVIEW_AUTOMATION"] = "true"
+        driver = webdriver.Driver(env)
+        self.addCleanup(driver.close)
+        session_id, value = driver.new_session()
+        self.assertIsNotNone(session_id, value)
+        session = webdriver.Session(driver, session_id)
+        result = session.navigate(self.store.url)
+        print("NAVIGATE", result, session.script("return location.href"), self.store.loads)
+        x = self.env.xserver.x
+        window = harness.find_window(x, pid=None)
+        self.assertIsNotNone(window)
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        x.sync()
+        return driver, session
+
+    def press(self, *names):
+        """Presses the keys in order and lets them go in reverse, as fingers do."""
+        x = self.env.xserver.x
+        codes = [x.keysym_to_keycode(XK.string_to_keysym(name)) for name in names]
+        for code in codes:
+            xtest.fake_input(x, X.KeyPress, code)
+        for code in reversed(codes):
+            xtest.fake_input(x, X.KeyRelease, code)
+        x.sync()
+
+    def inner_width(self, session):
+        return session.script("return window.innerWidth")
+
+    def test_reload_and_zoom_keys_and_the_zoom_kept_for_the_next_start(self):
+        driver, session = self.start()
+        self.assertEqual(self.store.loads, 1)
+        # The keys are the window's: a page that takes every key for itself does not stop them.
+        session.script("document.addEventListener('keydown', (e) => {"
+                       " e.preventDefault(); e.stopImmediatePropagation(); }, true)")
+        self.press("Control_L", "r")
+        self.assertTrue(wait_for(lambda: self.store.loads == 2), self.store.loads)
+
+        self.assertEqual(self.inner_width(session), 1440)
+        self.press("Control_L", "KP_Add")
+        self.press("Control_L", "KP_Add")
+        # 120 %: the page is laid out as if the window were 1440 / 1.2 pixels wide.
+        self.assertTrue(wait_for(lambda: self.inner_width(session) == 1200),
+                        self.inner_width(session))
+        with open(self.preferences) as f:
+            self.assertEqual(f.read(), "[window]\nzoom=1.20\n")
+        driver.close()
+
+        # The next start shows the same zoom.
+        driver, session = self.start()
+        self.assertEqual(self.inner_width(session), 1200)
+        self.press("Control_L", "0")
+        self.assertTrue(wait_for(lambda: self.inner_width(session) == 1440))
+        # Ctrl with the wheel turned up one notch over the page: one step in, to 110 %.
+        x = self.env.xserver.x
+        window = harness.find_window(x, pid=None)
+        x.screen().root.warp_pointer(*[v + 200 for v in harness.geometry(x, window)[:2]])
+        control = x.keysym_to_keycode(XK.string_to_keysym("Control_L"))
+        xtest.fake_input(x, X.KeyPress, control)
+        xtest.fake_input(x, X.ButtonPress, 4)
+        xtest.fake_input(x, X.ButtonRelease, 4)
+        xtest.fake_input(x, X.KeyRelease, control)
+        x.sync()
+        self.assertTrue(wait_for(lambda: self.inner_width(session) == 1309),
+                        self.inner_width(session))
+        driver.close()
+
+    def test_a_damaged_preferences_file_starts_at_100_percent(self):
+        os.makedirs(os.path.dirname(self.preferences))
+        with open(self.preferences, "wb") as f:
+            f.write(b"[window]\nzoom=\xff\x00garbage\n")
+        driver, session = self.start()
+        self.assertEqual(self.inner_width(session), 1440)
+        self.assertEqual(session.script("return document.title"), "Store")
+        driver.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
