@@ -71,8 +71,7 @@ class WindowKeys(unittest.TestCase):
         session_id, value = driver.new_session()
         self.assertIsNotNone(session_id, value)
         session = webdriver.Session(driver, session_id)
-        result = session.navigate(self.store.url)
-        print("NAVIGATE", result, session.script("return location.href"), self.store.loads)
+        self.assertTrue(session.navigate(self.store.url))
         x = self.env.xserver.x
         window = harness.find_window(x, pid=None)
         self.assertIsNotNone(window)
