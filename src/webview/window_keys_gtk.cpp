@@ -43,9 +43,9 @@ class WindowKeys {
 
  private:
   gboolean on_key(const GdkEventKey* event) {
-    const auto action = window_key_action(event->keyval, event->state & GDK_CONTROL_MASK,
-                                          event->state & GDK_SHIFT_MASK,
-                                          event->state & GDK_MOD1_MASK);
+    const auto action =
+        window_key_action(event->keyval, event->state & GDK_CONTROL_MASK,
+                          event->state & GDK_SHIFT_MASK, event->state & GDK_MOD1_MASK);
     if (!action) return FALSE;  // the page's
     switch (*action) {
       case WindowKeyAction::reload:
@@ -118,13 +118,14 @@ class WindowKeys {
 
 void attach_window_keys(GtkWindow* window, WebKitWebView* view, std::string preferences_file) {
   auto* keys = new WindowKeys(window, view, std::move(preferences_file));
-  g_object_set_data_full(G_OBJECT(view), "kestrova-window-keys", keys,
-                         +[](gpointer p) { delete static_cast<WindowKeys*>(p); });
+  g_object_set_data_full(
+      G_OBJECT(view), "kestrova-window-keys", keys,
+      +[](gpointer p) { delete static_cast<WindowKeys*>(p); });
 }
 
 std::string preferences_file_for(const std::string& identifier) {
-  GCharPtr path(g_build_filename(g_get_user_config_dir(), identifier.c_str(), "preferences.ini",
-                                 nullptr));
+  GCharPtr path(
+      g_build_filename(g_get_user_config_dir(), identifier.c_str(), "preferences.ini", nullptr));
   return path.get();
 }
 
