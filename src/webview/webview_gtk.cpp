@@ -11,6 +11,7 @@
 #include "webview/app_content.hpp"
 #include "webview/data_directory.hpp"
 #include "webview/load_failure_gtk.hpp"
+#include "webview/progress_gtk.hpp"
 #include "webview/reload_budget.hpp"
 
 namespace kestrova {
@@ -123,6 +124,8 @@ struct WebViewState {
   ReloadBudget reloads;
   // The failure page and its retries.
   std::unique_ptr<LoadFailureWatch> load_failures;
+  // Slow loads and downloads, shown over the web view's top edge.
+  std::unique_ptr<ProgressBar> progress;
   // Mouse back and forward buttons held down, which GDK's modifier state does not carry.
   bool back_held = false, forward_held = false;
   // The drag of files over the web view.
@@ -378,7 +381,7 @@ void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewSta
 
 WebContextStore::Entry& WebContextStore::context_for(
     const std::optional<std::string>& data_directory, const std::string& label,
-    const ProgramInfo& program, bool automation) {
+    const ProgramInfo& program, const std::string& identifier, bool automation) {
   if (auto it = entries_.find(data_directory); it != entries_.end()) {
     it->second.webview_labels.insert(label);
     return it->second;
@@ -411,6 +414,11 @@ WebContextStore::Entry& WebContextStore::context_for(
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   webkit_web_context_set_use_system_appearance_for_scrollbars(entry.context.get(), FALSE);
 #pragma GCC diagnostic pop
+  entry.downloads = std::make_unique<DownloadWatch>(
+      entry.context.get(), program.name, identifier, [](WebKitWebView* view) -> ProgressBar* {
+        auto* state = state_of(view);
+        return state ? state->progress.get() : nullptr;
+      });
   entry.webview_labels.insert(label);
   return entries_.emplace(data_directory, std::move(entry)).first->second;
 }
@@ -427,7 +435,8 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
       return unexpected(made.error());
 
   const bool automation = automation_wanted(std::getenv("WEBHOST_WEBVIEW_AUTOMATION"));
-  auto& entry = contexts.context_for(data_directory, settings.label, request.program, automation);
+  auto& entry = contexts.context_for(data_directory, settings.label, request.program,
+                                     request.identifier, automation);
 
   register_app_content_scheme(entry, request);
   if (request.bridge.register_scheme) request.bridge.register_scheme(entry);
@@ -436,7 +445,6 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   auto* view = GTK_WIDGET(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", entry.context.get(), "user-content-manager",
       content.get(), "is-controlled-by-automation", entry.automation ? TRUE : FALSE, nullptr));
-  gtk_box_pack_start(content_box, view, TRUE, TRUE, 0);
   if (entry.automation && !entry.automation->view) entry.automation->view = WEBKIT_WEB_VIEW(view);
 
   auto* web_view = WEBKIT_WEB_VIEW(view);
@@ -463,6 +471,7 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
       +[](gpointer p) { delete static_cast<WebViewState*>(p); });
   attach_handlers(view, settings, state);
   state->load_failures = std::make_unique<LoadFailureWatch>(web_view, settings.title);
+  state->progress = std::make_unique<ProgressBar>(content_box, web_view);
 
   // The bridge's message handler lives in its own script world, where no page script can
   // reach it; the world's forwarder, in the top frame only, is the one way in. Then the

@@ -15,6 +15,7 @@
 #include "settings/app_settings.hpp"
 #include "settings/asset_table.hpp"
 #include "support/result.hpp"
+#include "webview/downloads_gtk.hpp"
 #include "webview/page_events.hpp"
 
 namespace kestrova {
@@ -32,11 +33,12 @@ class WebContextStore {
     std::set<std::string> webview_labels;
     std::set<std::string> registered_schemes;
     std::unique_ptr<AutomationTarget> automation;  // present when automation is allowed
+    std::unique_ptr<DownloadWatch> downloads;
   };
 
   // Finds or creates the context for the folder (absent: WebKit's own default locations).
   Entry& context_for(const std::optional<std::string>& data_directory, const std::string& label,
-                     const ProgramInfo& program, bool automation);
+                     const ProgramInfo& program, const std::string& identifier, bool automation);
 
  private:
   std::map<std::optional<std::string>, Entry> entries_;

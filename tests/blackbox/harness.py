@@ -1,10 +1,12 @@
 """Black-box harness: a private X server, a private session bus and private user folders for
 each program start, and helpers to find and poke the program's window through X."""
+import http.server
 import os
 import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 from Xlib import X, Xatom, display as xdisplay, protocol
@@ -172,3 +174,59 @@ def wait_for_process_end(pid, timeout=20):
             return True
         time.sleep(0.05)
     return False
+
+
+def wait_for(check, timeout=15):
+    """Polls `check` until it gives a true value or the time is up; returns its last value."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.05)
+    return check()
+
+
+def html(body, headers=()):
+    """An answer of `LocalServer`: an HTML page."""
+    return 200, [("Content-Type", "text/html"), *headers], body
+
+
+STORE_PAGE = b"<!doctype html><title>Store</title><p>Open</p>"
+
+
+class LocalServer(http.server.ThreadingHTTPServer):
+    """An HTTP server on 127.0.0.1 standing in for the store. `respond(handler)` answers each GET
+    with (status, [(header, value)], body), or writes the answer itself and gives None. Every
+    request is kept in `requests` as (method, path, headers), in the order it came."""
+
+    def __init__(self, respond=lambda handler: html(STORE_PAGE), port=0):
+        self.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(handler):
+                self.requests.append(("GET", handler.path, handler.headers))
+                answer = respond(handler)
+                if answer is None:
+                    return
+                status, headers, body = answer
+                handler.send_response(status)
+                for name, value in headers:
+                    handler.send_header(name, value)
+                handler.send_header("Content-Length", str(len(body)))
+                handler.end_headers()
+                handler.wfile.write(body)
+
+            def log_message(handler, *args):
+                pass
+
+        super().__init__(("127.0.0.1", port), Handler)
+        self.url = f"http://127.0.0.1:{self.server_address[1]}/"
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def paths(self):
+        return [path for _, path, _ in self.requests]
+
+    def close(self):
+        self.shutdown()
+        self.server_close()

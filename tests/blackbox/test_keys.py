@@ -1,9 +1,6 @@
 """The window's keys, pressed as a user presses them (XTest), seen from outside: reload, zoom,
 and the zoom kept for the next start."""
-import http.server
 import os
-import threading
-import time
 import unittest
 
 from Xlib import X, XK
@@ -15,49 +12,13 @@ import webdriver
 IDENTIFIER = os.environ["KESTROVA_IDENTIFIER"]
 
 
-class Store(http.server.ThreadingHTTPServer):
-    """Counts the page loads it serves."""
-
-    def __init__(self):
-        self.loads = 0
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(handler):
-                self.loads += 1
-                body = b"<!doctype html><title>Store</title><p>Open</p>"
-                handler.send_response(200)
-                handler.send_header("Content-Type", "text/html")
-                handler.send_header("Cache-Control", "no-store")
-                handler.send_header("Content-Length", str(len(body)))
-                handler.end_headers()
-                handler.wfile.write(body)
-
-            def log_message(handler, *args):
-                pass
-
-        super().__init__(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server_address[1]}/"
-        threading.Thread(target=self.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.shutdown()
-        self.server_close()
-
-
-def wait_for(check, timeout=15):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if check():
-            return True
-        time.sleep(0.05)
-    return check()
-
-
 class WindowKeys(unittest.TestCase):
     def setUp(self):
         self.env = harness.Environment()
         self.addCleanup(self.env.close)
-        self.store = Store()
+        # Every load is counted: the page must never come from the cache.
+        self.store = harness.LocalServer(
+            lambda handler: harness.html(harness.STORE_PAGE, [("Cache-Control", "no-store")]))
         self.addCleanup(self.store.close)
         self.preferences = os.path.join(self.env.env["XDG_CONFIG_HOME"], IDENTIFIER,
                                         "preferences.ini")
@@ -94,18 +55,18 @@ class WindowKeys(unittest.TestCase):
 
     def test_reload_and_zoom_keys_and_the_zoom_kept_for_the_next_start(self):
         driver, session = self.start()
-        self.assertEqual(self.store.loads, 1)
+        self.assertEqual(len(self.store.requests), 1)
         # The keys are the window's: a page that takes every key for itself does not stop them.
         session.script("document.addEventListener('keydown', (e) => {"
                        " e.preventDefault(); e.stopImmediatePropagation(); }, true)")
         self.press("Control_L", "r")
-        self.assertTrue(wait_for(lambda: self.store.loads == 2), self.store.loads)
+        self.assertTrue(harness.wait_for(lambda: len(self.store.requests) == 2), len(self.store.requests))
 
         self.assertEqual(self.inner_width(session), 1440)
         self.press("Control_L", "KP_Add")
         self.press("Control_L", "KP_Add")
         # 120 %: the page is laid out as if the window were 1440 / 1.2 pixels wide.
-        self.assertTrue(wait_for(lambda: self.inner_width(session) == 1200),
+        self.assertTrue(harness.wait_for(lambda: self.inner_width(session) == 1200),
                         self.inner_width(session))
         with open(self.preferences) as f:
             self.assertEqual(f.read(), "[window]\nzoom=1.20\n")
@@ -115,7 +76,7 @@ class WindowKeys(unittest.TestCase):
         driver, session = self.start()
         self.assertEqual(self.inner_width(session), 1200)
         self.press("Control_L", "0")
-        self.assertTrue(wait_for(lambda: self.inner_width(session) == 1440))
+        self.assertTrue(harness.wait_for(lambda: self.inner_width(session) == 1440))
         # Ctrl with the wheel turned up one notch over the page: one step in, to 110 %.
         x = self.env.xserver.x
         window = harness.find_window(x, pid=None)
@@ -126,7 +87,7 @@ class WindowKeys(unittest.TestCase):
         xtest.fake_input(x, X.ButtonRelease, 4)
         xtest.fake_input(x, X.KeyRelease, control)
         x.sync()
-        self.assertTrue(wait_for(lambda: self.inner_width(session) == 1309),
+        self.assertTrue(harness.wait_for(lambda: self.inner_width(session) == 1309),
                         self.inner_width(session))
         driver.close()
 

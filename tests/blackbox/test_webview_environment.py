@@ -1,9 +1,6 @@
 """Site data that survives restarts, and WebDriver automation, seen from outside."""
-import http.server
 import os
 import stat
-import threading
-import time
 import unittest
 
 import harness
@@ -13,41 +10,22 @@ import webdriver
 IDENTIFIER = os.environ["KESTROVA_IDENTIFIER"]
 
 
-class StoreStandIn(http.server.ThreadingHTTPServer):
-    """A loopback HTTP server standing in for the store: it logs the user in with a persistent
-    cookie and remembers which requests came back with it."""
+def store_stand_in():
+    """The store standing in: it logs the user in with a persistent cookie."""
+    return harness.LocalServer(lambda handler: harness.html(
+        b"<!doctype html><title>Store</title><p>Welcome back</p>",
+        [("Set-Cookie", "login=yes; Max-Age=86400; Path=/")]))
 
-    def __init__(self):
-        self.cookies_seen = []
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(handler):
-                if handler.path == "/":
-                    self.cookies_seen.append(handler.headers.get("Cookie"))
-                body = b"<!doctype html><title>Store</title><p>Welcome back</p>"
-                handler.send_response(200)
-                handler.send_header("Content-Type", "text/html")
-                handler.send_header("Set-Cookie", "login=yes; Max-Age=86400; Path=/")
-                handler.send_header("Content-Length", str(len(body)))
-                handler.end_headers()
-                handler.wfile.write(body)
-
-            def log_message(handler, *args):
-                pass
-
-        super().__init__(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server_address[1]}/"
-        threading.Thread(target=self.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.shutdown()
-        self.server_close()
+def cookies_seen(store):
+    """The Cookie header of each load of the page, in order."""
+    return [headers.get("Cookie") for _, path, headers in store.requests if path == "/"]
 
 
 class SiteData(unittest.TestCase):
     def setUp(self):
         self.env = harness.Environment()
-        self.store = StoreStandIn()
+        self.store = store_stand_in()
 
     def tearDown(self):
         self.store.close()
@@ -55,25 +33,21 @@ class SiteData(unittest.TestCase):
 
     def run_once(self):
         """Starts the program on the stand-in's page and waits for the page's request."""
-        seen = len(self.store.cookies_seen)
+        seen = len(cookies_seen(self.store))
         p = self.env.start(["url", self.store.url], program=harness.TEST_LAUNCHER)
         w = harness.find_window(self.env.xserver.x, p.pid)
         self.assertIsNotNone(w)
-        deadline = time.time() + 20
-        while len(self.store.cookies_seen) == seen and time.time() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(len(self.store.cookies_seen), seen + 1)
+        harness.wait_for(lambda: len(cookies_seen(self.store)) > seen, 20)
+        self.assertEqual(len(cookies_seen(self.store)), seen + 1)
         return p, w
 
     def test_login_cookie_is_kept_in_a_private_folder_and_sent_on_the_next_start(self):
         folder = os.path.join(self.env.home, ".local", "share", IDENTIFIER)
         cookies = os.path.join(folder, "cookies")
         p, w = self.run_once()
-        self.assertEqual(self.store.cookies_seen, [None])
-        deadline = time.time() + 20
-        while time.time() < deadline and not (
-                os.path.exists(cookies) and b"login" in open(cookies, "rb").read()):
-            time.sleep(0.1)
+        self.assertEqual(cookies_seen(self.store), [None])
+        harness.wait_for(
+            lambda: os.path.exists(cookies) and b"login" in open(cookies, "rb").read(), 20)
         self.assertTrue(os.path.exists(cookies), "no cookie file")
         self.assertIn(b"login\tyes", open(cookies, "rb").read())
         self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
@@ -81,7 +55,7 @@ class SiteData(unittest.TestCase):
         self.assertEqual(harness.finish(p)[0], 0)
 
         p, w = self.run_once()
-        self.assertEqual(self.store.cookies_seen[-1], "login=yes")
+        self.assertEqual(cookies_seen(self.store)[-1], "login=yes")
         harness.send_delete_window(self.env.xserver.x, w)
         self.assertEqual(harness.finish(p)[0], 0)
 
@@ -113,7 +87,7 @@ class SiteData(unittest.TestCase):
         self.assertEqual(status, 101, err)
         self.assertIn(f"the data directory {folder} belongs to another user (uid 65534)", err)
         self.assertEqual(os.listdir(folder), [])  # nothing written into it
-        self.assertEqual(self.store.cookies_seen, [])  # no page was loaded
+        self.assertEqual(cookies_seen(self.store), [])  # no page was loaded
 
         # The user's own folder, left open by an older version, is made private and used.
         os.chown(folder, 0, 0)
@@ -142,7 +116,7 @@ class Automation(unittest.TestCase):
         return driver
 
     def test_a_webdriver_client_drives_the_window_when_switched_on(self):
-        store = StoreStandIn()
+        store = store_stand_in()
         self.addCleanup(store.close)
         driver = self.driver("true")
         session_id, value = driver.new_session()

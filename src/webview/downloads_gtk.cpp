@@ -1,0 +1,204 @@
+#include "webview/downloads_gtk.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "glib/main_thread.hpp"
+#include "webview/downloads.hpp"
+#include "webview/progress_gtk.hpp"
+
+namespace kestrova {
+
+struct DownloadWatch::Running {
+  DownloadWatch* watch;
+  std::uint64_t id;
+  GObjectPtr<WebKitDownload> download;
+  GWeakRef view;  // the web view that started the download, while it lives
+  std::string folder, name, partial_path;
+  std::string failure;  // why the download failed; empty while it has not
+  std::vector<SignalConnection> connections;
+  ~Running() { g_weak_ref_clear(&view); }
+};
+
+namespace {
+
+void open_with_desktop(const std::string& path) {
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  if (!uri) return;
+  auto context = GObjectPtr<GdkAppLaunchContext>::adopt(
+      gdk_display_get_app_launch_context(gdk_display_get_default()));
+  g_app_info_launch_default_for_uri_async(
+      uri.get(), G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+          std::fprintf(stderr, "kestrova: cannot open a download: %s\n", error->message);
+          g_error_free(error);
+        }
+      },
+      nullptr);
+}
+
+std::string display_name(const std::string& path) {
+  GCharPtr name(g_filename_display_basename(path.c_str()));
+  return name.get();
+}
+
+std::optional<std::string> missing_data_of(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (!response) return std::nullopt;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const bool coded = headers && soup_message_headers_get_one(headers, "Content-Encoding");
+  return missing_data(webkit_download_get_received_data_length(download),
+                      webkit_uri_response_get_content_length(response), coded);
+}
+
+}  // namespace
+
+std::string download_folder() {
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return downloads && *downloads ? downloads : g_get_home_dir();
+}
+
+DownloadWatch::DownloadWatch(WebKitWebContext* context, std::string app_name,
+                             std::string identifier, ProgressFor progress_for)
+    : notifier_(std::move(app_name), std::move(identifier)),
+      progress_for_(std::move(progress_for)) {
+  started_ = SignalConnection(
+      context,
+      g_signal_connect(context, "download-started",
+                       G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                         guard_callback(
+                             [&] { static_cast<DownloadWatch*>(self)->on_started(download); });
+                       }),
+                       this));
+}
+
+DownloadWatch::~DownloadWatch() = default;
+
+void DownloadWatch::on_started(WebKitDownload* download) {
+  auto running = std::make_unique<Running>();
+  running->watch = this;
+  running->id = next_id_++;
+  running->download = GObjectPtr<WebKitDownload>::ref(download);
+  g_weak_ref_init(&running->view, webkit_download_get_web_view(download));
+  Running* r = running.get();
+  r->connections.emplace_back(
+      download, g_signal_connect(
+                    download, "decide-destination",
+                    G_CALLBACK(+[](WebKitDownload*, gchar* suggested, gpointer data) -> gboolean {
+                      return guard_callback([&]() -> gboolean {
+                        auto* running = static_cast<Running*>(data);
+                        return running->watch->on_decide_destination(*running, suggested);
+                      });
+                    }),
+                    r));
+  r->connections.emplace_back(
+      download, g_signal_connect(download, "received-data",
+                                 G_CALLBACK(+[](WebKitDownload*, guint64, gpointer data) {
+                                   guard_callback([&] {
+                                     auto* running = static_cast<Running*>(data);
+                                     running->watch->on_received(*running);
+                                   });
+                                 }),
+                                 r));
+  r->connections.emplace_back(
+      download, g_signal_connect(download, "failed",
+                                 G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
+                                   guard_callback([&] {
+                                     auto* running = static_cast<Running*>(data);
+                                     running->watch->on_failed(*running, error);
+                                   });
+                                 }),
+                                 r));
+  r->connections.emplace_back(
+      download,
+      g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
+                         guard_callback([&] {
+                           auto* running = static_cast<Running*>(data);
+                           running->watch->on_finished(*running);
+                         });
+                       }),
+                       r));
+  running_.emplace(r->id, std::move(running));
+  if (ProgressBar* bar = progress_of(*r)) bar->download_progress(r->id, 0, 0);
+}
+
+bool DownloadWatch::on_decide_destination(Running& running, const char* suggested_name) {
+  running.folder = download_folder();
+  running.name = safe_download_name(suggested_name ? suggested_name : "");
+  if (g_mkdir_with_parents(running.folder.c_str(), 0755) != 0) {
+    running.failure = "the folder " + running.folder + " cannot be created";
+    webkit_download_cancel(running.download.get());
+    return TRUE;
+  }
+  auto partial = reserve_partial_file(running.folder, running.name);
+  if (!partial) {
+    running.failure = partial.error().message;
+    webkit_download_cancel(running.download.get());
+    return TRUE;
+  }
+  running.partial_path = *partial;
+  GCharPtr uri(g_filename_to_uri(running.partial_path.c_str(), nullptr, nullptr));
+  // The partial file is ours alone (created new a moment ago): WebKit writes into it.
+  webkit_download_set_allow_overwrite(running.download.get(), TRUE);
+  webkit_download_set_destination(running.download.get(), uri.get());
+  return TRUE;
+}
+
+void DownloadWatch::on_received(Running& running) {
+  ProgressBar* bar = progress_of(running);
+  if (!bar) return;
+  WebKitURIResponse* response = webkit_download_get_response(running.download.get());
+  bar->download_progress(running.id,
+                         webkit_download_get_received_data_length(running.download.get()),
+                         response ? webkit_uri_response_get_content_length(response) : 0);
+}
+
+void DownloadWatch::on_failed(Running& running, const GError* error) {
+  if (running.failure.empty())
+    running.failure = error && error->message ? error->message : "the download stopped";
+}
+
+void DownloadWatch::on_finished(Running& running) {
+  if (ProgressBar* bar = progress_of(running)) bar->download_ended(running.id);
+  const std::string name = running.name.empty() ? "download" : running.name;
+  if (running.failure.empty())
+    if (auto missing = missing_data_of(running.download.get())) running.failure = *missing;
+  if (!running.failure.empty()) {
+    // What was written is not the file: it goes.
+    if (!running.partial_path.empty()) unlink(running.partial_path.c_str());
+    const DownloadNotice notice = download_failed_notice(name, running.failure);
+    notifier_.notify(DesktopNotifier::Notification{
+        notice.summary, notice.body, "dialog-warning-symbolic", "transfer.error", {}});
+  } else if (auto placed = place_download(running.partial_path, running.folder, name)) {
+    const std::string path = *placed, folder = running.folder;
+    const DownloadNotice notice =
+        download_finished_notice(display_name(path), display_name(folder));
+    notifier_.notify(DesktopNotifier::Notification{
+        notice.summary,
+        notice.body,
+        "folder-download-symbolic",
+        "transfer.complete",
+        {{"default", "Open", [path] { open_with_desktop(path); }},
+         {"open-folder", "Open Folder", [folder] { open_with_desktop(folder); }}}});
+  } else {
+    // The whole file is there under its partial name: it is kept, and the user is told where.
+    const DownloadNotice notice = download_failed_notice(
+        name, placed.error().message + "; the file is kept as " + running.partial_path);
+    notifier_.notify(DesktopNotifier::Notification{
+        notice.summary, notice.body, "dialog-warning-symbolic", "transfer.error", {}});
+  }
+  running_.erase(running.id);  // `running` is gone from here on
+}
+
+ProgressBar* DownloadWatch::progress_of(Running& running) {
+  auto view =
+      GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&running.view)));
+  return view && progress_for_ ? progress_for_(view.get()) : nullptr;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "glib/gobject_ptr.hpp"
+#include "webview/notifications_gtk.hpp"
+
+namespace kestrova {
+
+class ProgressBar;
+
+// Saves the downloads of one web context: into the desktop's download folder (else the home
+// folder), written under a partial name while they run and moved to a free name when they
+// finish, so no file is ever replaced and no partial file carries the final name. The user is
+// told of each finished or failed download by a desktop notification, and the window that
+// started a download shows its progress.
+class DownloadWatch {
+ public:
+  using ProgressFor = std::function<ProgressBar*(WebKitWebView*)>;
+  DownloadWatch(WebKitWebContext* context, std::string app_name, std::string identifier,
+                ProgressFor progress_for);
+  ~DownloadWatch();
+  DownloadWatch(const DownloadWatch&) = delete;
+  DownloadWatch& operator=(const DownloadWatch&) = delete;
+
+ private:
+  struct Running;
+  void on_started(WebKitDownload* download);
+  bool on_decide_destination(Running& running, const char* suggested_name);
+  void on_received(Running& running);
+  void on_failed(Running& running, const GError* error);
+  void on_finished(Running& running);
+  ProgressBar* progress_of(Running& running);
+
+  DesktopNotifier notifier_;
+  ProgressFor progress_for_;
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, std::unique_ptr<Running>> running_;
+  SignalConnection started_;
+};
+
+// The folder downloads are saved in: the desktop's download folder, else the home folder.
+std::string download_folder();
+
+}  // namespace kestrova

@@ -1,0 +1,105 @@
+#include "webview/progress_gtk.hpp"
+
+#include "glib/main_thread.hpp"
+
+namespace kestrova {
+
+ProgressBar::ProgressBar(GtkBox* box, WebKitWebView* view) : view_(view) {
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_box_pack_start(box, overlay, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  bar_ = GObjectPtr<GtkWidget>::ref(gtk_progress_bar_new());
+  // GNOME's look for a bar drawn over content.
+  gtk_style_context_add_class(gtk_widget_get_style_context(bar_.get()), "osd");
+  gtk_widget_set_halign(bar_.get(), GTK_ALIGN_FILL);
+  gtk_widget_set_valign(bar_.get(), GTK_ALIGN_START);
+  gtk_widget_set_no_show_all(bar_.get(), TRUE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar_.get());
+  // The bar never takes a click meant for the page under it.
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), bar_.get(), TRUE);
+  gtk_widget_show(overlay);
+
+  changed_ = SignalConnection(
+      view, g_signal_connect(view, "load-changed",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                               guard_callback([&] {
+                                 static_cast<ProgressBar*>(self)->on_load_changed(event);
+                               });
+                             }),
+                             this));
+  progress_ = SignalConnection(
+      view, g_signal_connect(view, "notify::estimated-load-progress",
+                             G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer self) {
+                               guard_callback([&] {
+                                 auto* bar = static_cast<ProgressBar*>(self);
+                                 bar->state_.load_progress(
+                                     webkit_web_view_get_estimated_load_progress(v));
+                                 bar->show();
+                               });
+                             }),
+                             this));
+  destroyed_ = SignalConnection(
+      view, g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                               static_cast<ProgressBar*>(self)->stop_timer();
+                             }),
+                             this));
+}
+
+ProgressBar::~ProgressBar() {
+  stop_timer();
+}
+
+void ProgressBar::on_load_changed(WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_STARTED) {
+    state_.load_started();
+    stop_timer();
+    slow_timer_ = g_timeout_add(
+        kSlowLoadMilliseconds,
+        +[](gpointer self) -> gboolean {
+          auto* bar = static_cast<ProgressBar*>(self);
+          bar->slow_timer_ = 0;
+          guard_callback([&] {
+            bar->state_.load_became_slow();
+            bar->show();
+          });
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    stop_timer();
+    state_.load_ended();
+  }
+  show();
+}
+
+void ProgressBar::download_progress(std::uint64_t id, std::uint64_t received,
+                                    std::uint64_t expected) {
+  state_.download_progress(id, received, expected);
+  show();
+}
+
+void ProgressBar::download_ended(std::uint64_t id) {
+  state_.download_ended(id);
+  show();
+}
+
+void ProgressBar::stop_timer() {
+  if (slow_timer_) g_source_remove(slow_timer_);
+  slow_timer_ = 0;
+}
+
+void ProgressBar::show() {
+  const ProgressState::View view = state_.view();
+  if (!view.visible) {
+    gtk_widget_hide(bar_.get());
+    return;
+  }
+  // Without a known size the bar moves as data comes in, so it never looks stuck.
+  if (view.fraction)
+    gtk_progress_bar_set_fraction(widget(), *view.fraction);
+  else
+    gtk_progress_bar_pulse(widget());
+  gtk_widget_show(bar_.get());
+}
+
+}  // namespace kestrova

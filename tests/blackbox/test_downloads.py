@@ -1,0 +1,164 @@
+"""Downloads seen from outside: files saved side by side and never replaced, nothing partial
+under a final name, and the user told through the desktop's notification service."""
+import json
+import os
+import queue
+import subprocess
+import threading
+import unittest
+
+import harness
+import webdriver
+
+SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notification_service.py")
+
+
+def invoice(number):
+    return (f"invoice {number}\n" * 20000).encode()
+
+
+def respond(handler):
+    if handler.path.startswith("/invoice/"):
+        return 200, [("Content-Type", "application/pdf"),
+                     ("Content-Disposition", 'attachment; filename="invoice.pdf"')], \
+            invoice(int(handler.path.rsplit("/", 1)[1]))
+    if handler.path == "/cut-off":
+        # The server promises more than it sends, then hangs up.
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/pdf")
+        handler.send_header("Content-Disposition", 'attachment; filename="R&D plan.pdf"')
+        handler.send_header("Content-Length", "200000")
+        handler.end_headers()
+        handler.wfile.write(b"x" * 1000)
+        handler.wfile.flush()
+        handler.close_connection = True
+        return None
+    return harness.html(b"<!doctype html><title>Orders</title><p>Your orders</p>")
+
+
+class NotificationService:
+    """The fake notification service on the test's bus, its reports read line by line."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen(["/usr/bin/python3", SERVICE], env=env, text=True,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        if self.lines.get(timeout=15) != "ready":
+            raise RuntimeError("the notification service did not start")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.strip())
+
+    def next(self, timeout=20):
+        return json.loads(self.lines.get(timeout=timeout))
+
+    def invoke(self, number, action):
+        self.proc.stdin.write(f"invoke {number} {action}\n")
+        self.proc.stdin.flush()
+        return self.next()
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait(timeout=10)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+
+
+class Downloads(unittest.TestCase):
+    def setUp(self):
+        self.env = harness.Environment()
+        self.addCleanup(self.env.close)
+        # The download folder comes from the user's folder settings; it does not exist yet.
+        self.folder = os.path.join(self.env.home, "Fetched")
+        config = self.env.env["XDG_CONFIG_HOME"]
+        os.makedirs(config)
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Fetched"\n')
+        # The desktop's handler for folders and PDF files: it notes what it is asked to open.
+        self.opened = os.path.join(self.env.root, "opened")
+        applications = os.path.join(self.env.home, ".local", "share", "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec=/bin/sh -c 'echo \"$1\" >> {self.opened}' sh %u\n"
+                    "MimeType=inode/directory;application/pdf;\n")
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\ninode/directory=recorder.desktop\n"
+                    "application/pdf=recorder.desktop\n")
+        self.notifications = NotificationService(self.env.env)
+        self.addCleanup(self.notifications.close)
+        self.server = harness.LocalServer(respond)
+        self.addCleanup(self.server.close)
+        env = dict(self.env.env)
+        env["WEBHOST_WEBVIEW_AUTOMATION"] = "true"
+        self.driver = webdriver.Driver(env)
+        self.addCleanup(self.driver.close)
+        session_id, value = self.driver.new_session()
+        self.assertIsNotNone(session_id, value)
+        self.session = webdriver.Session(self.driver, session_id)
+        self.assertTrue(self.session.navigate(self.server.url))
+
+    def download(self, *paths):
+        """Starts the downloads together, each in a frame of its own as pages do."""
+        self.session.script(
+            "for (const path of arguments[0]) {"
+            " const frame = document.createElement('iframe'); frame.src = path;"
+            " document.body.append(frame); }", list(paths))
+
+    def opened_paths(self):
+        if not os.path.exists(self.opened):
+            return []
+        with open(self.opened) as f:
+            return f.read().splitlines()
+
+    def saved(self):
+        return sorted(os.listdir(self.folder)) if os.path.isdir(self.folder) else []
+
+    def test_the_same_name_three_times_gives_three_files_and_a_notification_each(self):
+        self.download("/invoice/1", "/invoice/2", "/invoice/3")
+        notes = [self.notifications.next() for _ in range(3)]
+        names = ["invoice.pdf", "invoice (1).pdf", "invoice (2).pdf"]
+        self.assertEqual(self.saved(), sorted(names))
+        contents = set()
+        for name in names:
+            with open(os.path.join(self.folder, name), "rb") as f:
+                contents.add(f.read())
+        self.assertEqual(contents, {invoice(1), invoice(2), invoice(3)})
+        self.assertEqual(sorted(n["body"] for n in notes),
+                         sorted(f"{name} was saved in Fetched." for name in names))
+        for note in notes:
+            self.assertEqual(note["summary"], "Download finished")
+            self.assertEqual(note["app_name"], "Kestrova")
+            self.assertEqual(note["actions"], ["default", "Open", "open-folder", "Open Folder"])
+            self.assertEqual(note["hints"]["desktop-entry"], os.environ["KESTROVA_IDENTIFIER"])
+
+        # The notification's actions open the file and its folder with the desktop's handler.
+        first = next(n for n in notes if n["body"].startswith("invoice.pdf "))
+        self.notifications.invoke(first["id"], "default")
+        self.notifications.invoke(first["id"], "open-folder")
+        expected = sorted([self.folder, os.path.join(self.folder, "invoice.pdf")])
+        self.assertTrue(harness.wait_for(lambda: sorted(self.opened_paths()) == expected),
+                        self.opened_paths())
+
+        # A fourth download of the same name, once the others are saved, is numbered on.
+        self.download("/invoice/4")
+        self.assertEqual(self.notifications.next()["body"], "invoice (3).pdf was saved in Fetched.")
+        with open(os.path.join(self.folder, "invoice (3).pdf"), "rb") as f:
+            self.assertEqual(f.read(), invoice(4))
+
+    def test_a_download_cut_off_by_the_server_leaves_nothing_and_says_it_failed(self):
+        self.download("/cut-off")
+        note = self.notifications.next()
+        self.assertEqual(note["summary"], "Download failed")
+        # The service reads markup: the file name is escaped, never taken for markup.
+        self.assertTrue(note["body"].startswith("R&amp;D plan.pdf could not be downloaded"),
+                        note["body"])
+        self.assertEqual(self.saved(), [])
+        # The window goes on working.
+        self.assertEqual(self.session.script("return document.title"), "Orders")
+
+
+if __name__ == "__main__":
+    unittest.main()
