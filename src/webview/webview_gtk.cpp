@@ -567,4 +567,9 @@ bool webview_retry_pending(WebKitWebView* view) {
   return state && state->load_failures && state->load_failures->retry_pending();
 }
 
+GtkProgressBar* webview_progress_bar(WebKitWebView* view) {
+  auto* state = state_of(view);
+  return state && state->progress ? state->progress->widget() : nullptr;
+}
+
 }  // namespace kestrova

@@ -90,6 +90,9 @@ std::string webview_document_uri(WebKitWebView* view);
 // Whether the program is waiting to load a failed address again by itself.
 bool webview_retry_pending(WebKitWebView* view);
 
+// The bar over the web view that shows slow loads and downloads.
+GtkProgressBar* webview_progress_bar(WebKitWebView* view);
+
 // Prepares the data folder and context, creates the web view inside `content_box` with the
 // program's WebKit settings and handlers, and starts loading the window's address.
 Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box,
