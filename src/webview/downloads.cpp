@@ -125,9 +125,11 @@ std::optional<std::string> missing_data(std::uint64_t received, std::uint64_t an
          std::to_string(announced) + " bytes";
 }
 
-DownloadNotice download_finished_notice(std::string_view file_name, std::string_view folder_name) {
+DownloadNotice download_finished_notice(std::string_view file_name, std::string_view folder_name,
+                                        bool folder_is_home) {
   return {"Download finished",
-          std::string(file_name) + " was saved in " + std::string(folder_name) + "."};
+          std::string(file_name) + " was saved in " +
+              (folder_is_home ? "your home folder" : std::string(folder_name)) + "."};
 }
 
 DownloadNotice download_failed_notice(std::string_view file_name, std::string_view reason) {

@@ -45,8 +45,10 @@ struct DownloadNotice {
   std::string summary;
   std::string body;
 };
-// `folder_name`: the folder's own name, as a file manager shows it ("Downloads").
-DownloadNotice download_finished_notice(std::string_view file_name, std::string_view folder_name);
+// `folder_name`: the folder's own name, as a file manager shows it ("Downloads"); the home
+// folder is named as such, not by the user's login name.
+DownloadNotice download_finished_notice(std::string_view file_name, std::string_view folder_name,
+                                        bool folder_is_home);
 DownloadNotice download_failed_notice(std::string_view file_name, std::string_view reason);
 
 // What the window's progress bar shows: a main-frame load once it has run for a while, and

@@ -42,6 +42,12 @@ void open_with_desktop(const std::string& path) {
       nullptr);
 }
 
+bool same_folder(const std::string& a, const std::string& b) {
+  auto one = GObjectPtr<GFile>::adopt(g_file_new_for_path(a.c_str()));
+  auto other = GObjectPtr<GFile>::adopt(g_file_new_for_path(b.c_str()));
+  return g_file_equal(one.get(), other.get());
+}
+
 std::string display_name(const std::string& path) {
   GCharPtr name(g_filename_display_basename(path.c_str()));
   return name.get();
@@ -176,8 +182,8 @@ void DownloadWatch::on_finished(Running& running) {
         notice.summary, notice.body, "dialog-warning-symbolic", "transfer.error", {}});
   } else if (auto placed = place_download(running.partial_path, running.folder, name)) {
     const std::string path = *placed, folder = running.folder;
-    const DownloadNotice notice =
-        download_finished_notice(display_name(path), display_name(folder));
+    const DownloadNotice notice = download_finished_notice(display_name(path), display_name(folder),
+                                                           same_folder(folder, g_get_home_dir()));
     notifier_.notify(DesktopNotifier::Notification{
         notice.summary,
         notice.body,

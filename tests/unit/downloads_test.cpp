@@ -164,9 +164,11 @@ TEST(Downloads, ADownloadShortOfItsAnnouncedLengthIsNotWhole) {
 }
 
 TEST(Downloads, TheUserIsToldTheNameAndWhereOrWhy) {
-  auto finished = download_finished_notice("invoice (1).pdf", "Downloads");
+  auto finished = download_finished_notice("invoice (1).pdf", "Downloads", false);
   EXPECT_EQ(finished.summary, "Download finished");
   EXPECT_EQ(finished.body, "invoice (1).pdf was saved in Downloads.");
+  EXPECT_EQ(download_finished_notice("a.pdf", "alice", true).body,
+            "a.pdf was saved in your home folder.");
   auto failed = download_failed_notice("invoice.pdf", "Connection terminated unexpectedly");
   EXPECT_EQ(failed.summary, "Download failed");
   EXPECT_EQ(failed.body,
