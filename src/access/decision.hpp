@@ -70,6 +70,8 @@ class CommandModule {
   // Whether the command reads the call's body; a request body is never read for one that
   // does not.
   virtual bool takes_body(std::string_view /*command*/) const { return true; }
+  // The commands it answers, from its command table (held against the catalogue's grants).
+  virtual std::vector<std::string> command_names() const { return {}; }
 };
 
 class ModuleRegistry {

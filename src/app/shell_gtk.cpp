@@ -9,8 +9,9 @@
 #include "app/worker_pool.hpp"
 #include "glib/main_thread.hpp"
 #include "modules/app_module.hpp"
-#include "modules/image_module.hpp"
+#include "modules/image_module_gtk.hpp"
 #include "modules/path_module.hpp"
+#include "modules/webview_module_gtk.hpp"
 #include "settings/geometry.hpp"
 #include "webview/window_keys_gtk.hpp"
 

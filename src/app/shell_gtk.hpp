@@ -16,9 +16,9 @@
 #include "bridge/bridge_gtk.hpp"
 #include "bridge/events.hpp"
 #include "glib/gobject_ptr.hpp"
-#include "modules/menu_module.hpp"
+#include "modules/menu_module_gtk.hpp"
 #include "modules/resource_table.hpp"
-#include "webview/portal_dbus.hpp"
+#include "glib/portal_dbus.hpp"
 #include "webview/webview_gtk.hpp"
 
 namespace kestrova {

@@ -231,10 +231,18 @@ bool EventHub::close_prevented(const std::string& window_label) const {
   });
 }
 
+const CommandTable<EventModule::Command>& EventModule::commands() {
+  static const CommandTable<Command> table{{
+      {"listen", &EventModule::listen},
+      {"unlisten", &EventModule::unlisten},
+      {"emit", &EventModule::emit},
+      {"emit_to", &EventModule::emit_to},
+  }};
+  return table;
+}
+
 bool EventModule::handle(ModuleCall& call) {
-  if (call.command != "listen" && call.command != "unlisten" && call.command != "emit" &&
-      call.command != "emit_to")
-    return false;
+  if (!commands().find(call.command)) return false;
   auto outlet = outlet_of_(call.webview_label);
   submit_([this, call = std::move(call), outlet]() mutable {
     BridgeResponse response = run(call, outlet.get());
@@ -244,55 +252,68 @@ bool EventModule::handle(ModuleCall& call) {
 }
 
 BridgeResponse EventModule::run(ModuleCall& call, ScriptOutlet* outlet) {
+  const Command* command = commands().find(call.command);
+  if (!command) return failure("Command " + call.command + " not found");
   Arguments args(call);
   auto event = args.string("event");
   if (!event) return argument_failure(event.error());
   if (auto ok = validate_event_name(*event); !ok)
     return argument_failure(args.invalid("event", ok.error().message));
+  return (this->**command)(call, args, *event, outlet);
+}
 
-  if (call.command == "listen") {
-    auto target_value = args.value("target");
-    if (!target_value) return argument_failure(target_value.error());
-    auto target = decode_emit_target(**target_value);
-    if (!target) return argument_failure(args.invalid("target", target.error().message));
-    auto handler = args.u32("handler");
-    if (!handler) return argument_failure(handler.error());
-    // A page restored from the back/forward cache registers its listeners again under the
-    // ids they had; any other listen gets a new id.
-    auto earlier = args.optional_u32("eventId");
-    if (!earlier) return argument_failure(earlier.error());
-    const EventId id = *earlier ? **earlier : next_event_id();
-    // Added only while the calling document is still the web view's: a listen that a commit
-    // overtook must not keep registrations (or the window) alive for a page that has gone.
-    const bool added = *earlier
-                           ? hub_.listeners().readd(call.webview_label, call.document_generation,
-                                                    *event, id, *target)
-                           : hub_.listeners().add(call.webview_label, call.document_generation,
-                                                  *event, id, *target);
-    if (!added && *earlier) return failure("event id " + std::to_string(id) + " is not the page's");
-    // The page's table is filled by a script of the same document (the outlet checks it).
-    if (added && outlet) outlet->evaluate(listen_script(*event, id, *handler, *target));
-    return JsonAnswer{std::to_string(id)};
-  }
-  if (call.command == "unlisten") {
-    auto id = args.u32("eventId");
-    if (!id) return argument_failure(id.error());
-    hub_.listeners().remove(*event, *id);
-    return JsonAnswer{"null"};
-  }
+BridgeResponse EventModule::listen(ModuleCall& call, const Arguments& args,
+                                   const std::string& event, ScriptOutlet* outlet) {
+  auto target_value = args.value("target");
+  if (!target_value) return argument_failure(target_value.error());
+  auto target = decode_emit_target(**target_value);
+  if (!target) return argument_failure(args.invalid("target", target.error().message));
+  auto handler = args.u32("handler");
+  if (!handler) return argument_failure(handler.error());
+  // A page restored from the back/forward cache registers its listeners again under the ids
+  // they had; any other listen gets a new id.
+  auto earlier = args.optional_u32("eventId");
+  if (!earlier) return argument_failure(earlier.error());
+  const EventId id = *earlier ? **earlier : next_event_id();
+  // Added only while the calling document is still the web view's: a listen that a commit
+  // overtook must not keep registrations (or the window) alive for a page that has gone.
+  const bool added =
+      *earlier
+          ? hub_.listeners().readd(call.webview_label, call.document_generation, event, id, *target)
+          : hub_.listeners().add(call.webview_label, call.document_generation, event, id, *target);
+  if (!added && *earlier) return failure("event id " + std::to_string(id) + " is not the page's");
+  // The page's table is filled by a script of the same document (the outlet checks it).
+  if (added && outlet) outlet->evaluate(listen_script(event, id, *handler, *target));
+  return JsonAnswer{std::to_string(id)};
+}
+
+BridgeResponse EventModule::unlisten(ModuleCall&, const Arguments& args, const std::string& event,
+                                     ScriptOutlet*) {
+  auto id = args.u32("eventId");
+  if (!id) return argument_failure(id.error());
+  hub_.listeners().remove(event, *id);
+  return JsonAnswer{"null"};
+}
+
+BridgeResponse EventModule::emit(ModuleCall&, const Arguments& args, const std::string& event,
+                                 ScriptOutlet*) {
+  auto payload = args.optional_value("payload");
+  if (!payload) return argument_failure(payload.error());
+  hub_.emit(EmitFilter::to_all(), event, *payload ? **payload : nlohmann::json(nullptr));
+  return JsonAnswer{"null"};
+}
+
+BridgeResponse EventModule::emit_to(ModuleCall&, const Arguments& args, const std::string& event,
+                                    ScriptOutlet*) {
   auto payload = args.optional_value("payload");
   if (!payload) return argument_failure(payload.error());
   nlohmann::json value = *payload ? **payload : nlohmann::json(nullptr);
-  if (call.command == "emit") {
-    hub_.emit(EmitFilter::to_all(), *event, value);
-    return JsonAnswer{"null"};
-  }
   auto target_value = args.value("target");
   if (!target_value) return argument_failure(target_value.error());
   auto target = decode_emit_target(**target_value);
   if (!target) return argument_failure(args.invalid("target", target.error().message));
   hub_.emit(target->kind == EmitTarget::Kind::any ? EmitFilter::to_all() : EmitFilter::to(*target),
-            *event, value);
+            event, value);
   return JsonAnswer{"null"};
 }
 

@@ -13,12 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "access/command_table.hpp"
 #include "access/decision.hpp"
 #include "bridge/answers.hpp"
 #include "support/result.hpp"
 
 namespace kestrova {
 
+class Arguments;
 using EventId = std::uint32_t;
 
 // Letters and digits of any script, "-", "/", ":" and "_"; the empty name is valid.
@@ -135,11 +137,25 @@ class EventModule : public CommandModule {
   EventModule(EventHub& hub, Submit submit, OutletOf outlet_of)
       : hub_(hub), submit_(std::move(submit)), outlet_of_(std::move(outlet_of)) {}
   bool handle(ModuleCall& call) override;
+  std::vector<std::string> command_names() const override { return commands().names(); }
 
   // The command itself, on whatever thread runs it.
   BridgeResponse run(ModuleCall& call, ScriptOutlet* outlet);
 
  private:
+  // Each command, after the event name was read and checked.
+  using Command = BridgeResponse (EventModule::*)(ModuleCall& call, const Arguments& args,
+                                                  const std::string& event, ScriptOutlet* outlet);
+  static const CommandTable<Command>& commands();
+  BridgeResponse listen(ModuleCall& call, const Arguments& args, const std::string& event,
+                        ScriptOutlet* outlet);
+  BridgeResponse unlisten(ModuleCall& call, const Arguments& args, const std::string& event,
+                          ScriptOutlet* outlet);
+  BridgeResponse emit(ModuleCall& call, const Arguments& args, const std::string& event,
+                      ScriptOutlet* outlet);
+  BridgeResponse emit_to(ModuleCall& call, const Arguments& args, const std::string& event,
+                         ScriptOutlet* outlet);
+
   EventHub& hub_;
   Submit submit_;
   OutletOf outlet_of_;

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <initializer_list>
-#include <set>
+#include <functional>
+#include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#include "access/command_table.hpp"
 #include "access/decision.hpp"
 
 namespace kestrova {
@@ -14,24 +15,23 @@ inline JsonAnswer json_answer(const nlohmann::json& value) {
   return JsonAnswer{value.dump()};
 }
 
-// A module that answers each command of a fixed list at once, on the calling thread; any
-// other command it leaves alone ("does not handle").
+// A module whose commands are one table, `Self::commands()`: each handler answers on the
+// calling thread, or takes the call's responder to answer later and gives nothing. A command
+// not in the table is left alone ("does not handle").
+template <typename Self>
 class AnsweringModule : public CommandModule {
  public:
+  using Handler = std::function<std::optional<BridgeResponse>(Self&, ModuleCall&)>;
+  using Table = CommandTable<Handler>;
+
   bool handle(ModuleCall& call) override {
-    if (!commands_.contains(call.command)) return false;
-    call.responder.respond(answer(call));
+    const Handler* handler = Self::commands().find(call.command);
+    if (!handler) return false;
+    if (auto response = (*handler)(static_cast<Self&>(*this), call))
+      call.responder.respond(std::move(*response));
     return true;
   }
-
- protected:
-  explicit AnsweringModule(std::initializer_list<std::string_view> commands)
-      : commands_(commands.begin(), commands.end()) {}
-  // Called only for a command of the list.
-  virtual BridgeResponse answer(ModuleCall& call) = 0;
-
- private:
-  std::set<std::string, std::less<>> commands_;
+  std::vector<std::string> command_names() const override { return Self::commands().names(); }
 };
 
 }  // namespace kestrova

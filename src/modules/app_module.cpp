@@ -6,17 +6,42 @@
 
 namespace kestrova {
 
-BridgeResponse AppModule::answer(ModuleCall& call) {
-  const std::string& c = call.command;
-  if (c == "version") return json_answer(program_.version.to_string());
-  if (c == "name") return json_answer(program_.name);
-  if (c == "webhost_version") return json_answer(std::string(deployment::kShellVersion));
-  if (c == "identifier") return json_answer(settings_.identifier);
-  if (c == "supports_multiple_windows") return json_answer(true);
-  if (c == "bundle_type") {
-    auto name = bundle_type_name(bundle_marker_code());
-    return name ? json_answer(std::string(*name)) : json_answer(nullptr);
-  }
+const AppModule::Table& AppModule::commands() {
+  static const Table table{{
+      {"version",
+       [](AppModule& m, ModuleCall&) -> BridgeResponse {
+         return json_answer(m.program_.version.to_string());
+       }},
+      {"name",
+       [](AppModule& m, ModuleCall&) -> BridgeResponse { return json_answer(m.program_.name); }},
+      {"webhost_version",
+       [](AppModule&, ModuleCall&) -> BridgeResponse {
+         return json_answer(std::string(deployment::kShellVersion));
+       }},
+      {"identifier",
+       [](AppModule& m, ModuleCall&) -> BridgeResponse {
+         return json_answer(m.settings_.identifier);
+       }},
+      {"bundle_type",
+       [](AppModule&, ModuleCall&) -> BridgeResponse {
+         auto name = bundle_type_name(bundle_marker_code());
+         return name ? json_answer(std::string(*name)) : json_answer(nullptr);
+       }},
+      {"register_listener",
+       [](AppModule& m, ModuleCall& call) -> BridgeResponse {
+         return m.change_listeners(call, true);
+       }},
+      {"remove_listener",
+       [](AppModule& m, ModuleCall& call) -> BridgeResponse {
+         return m.change_listeners(call, false);
+       }},
+      {"supports_multiple_windows",
+       [](AppModule&, ModuleCall&) -> BridgeResponse { return json_answer(true); }},
+  }};
+  return table;
+}
+
+BridgeResponse AppModule::change_listeners(ModuleCall& call, bool add) {
   Arguments args(call);
   auto event = args.string("event");
   if (!event) return argument_failure(event.error());
@@ -25,14 +50,11 @@ BridgeResponse AppModule::answer(ModuleCall& call) {
   auto handler = args.u32("handler");
   if (!handler) return argument_failure(handler.error());
   std::lock_guard guard(app_listeners_lock_);
-  if (c == "register_listener") {
+  if (add) {
     listeners_[*event].insert(*handler);
-  } else {
-    auto it = listeners_.find(*event);
-    if (it != listeners_.end()) {
-      it->second.erase(*handler);
-      if (it->second.empty()) listeners_.erase(it);
-    }
+  } else if (auto it = listeners_.find(*event); it != listeners_.end()) {
+    it->second.erase(*handler);
+    if (it->second.empty()) listeners_.erase(it);
   }
   return json_answer(nullptr);
 }

@@ -11,18 +11,16 @@
 namespace kestrova {
 
 // The application's identity, and application-level listeners.
-class AppModule : public AnsweringModule {
+class AppModule : public AnsweringModule<AppModule> {
  public:
   AppModule(const AppSettings& settings, const ProgramInfo& program)
-      : AnsweringModule({"version", "name", "webhost_version", "identifier", "bundle_type",
-                         "register_listener", "remove_listener", "supports_multiple_windows"}),
-        settings_(settings),
-        program_(program) {}
+      : settings_(settings), program_(program) {}
 
+  static const Table& commands();
   std::size_t listener_count(const std::string& event) const;
 
  private:
-  BridgeResponse answer(ModuleCall& call) override;
+  BridgeResponse change_listeners(ModuleCall& call, bool add);
 
   const AppSettings& settings_;
   const ProgramInfo& program_;

@@ -227,10 +227,12 @@ Result<std::string> BaseFolders::find(std::string_view name) const {
               "download, document, picture, desktop, temp, runtime");
 }
 
-BridgeResponse PathModule::answer(ModuleCall& call) {
-  Arguments args(call);
-  const std::string& c = call.command;
-  if (c == "join" || c == "resolve") {
+namespace {
+
+// A command over a list of paths ("paths": a non-empty array of strings).
+PathModule::Handler over_paths(std::string (*body)(const std::vector<std::string>& parts)) {
+  return [body](PathModule&, ModuleCall& call) -> BridgeResponse {
+    Arguments args(call);
     auto value = args.value("paths");
     if (!value) return argument_failure(value.error());
     if (!(*value)->is_array())
@@ -243,39 +245,74 @@ BridgeResponse PathModule::answer(ModuleCall& call) {
       parts.push_back(p.get<std::string>());
     }
     if (parts.empty()) return argument_failure(args.invalid("paths", "no paths given"));
-    if (c == "join") return json_answer(posix_path::join(parts));
-    char cwd[4096];
-    std::string here = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    return json_answer(posix_path::resolve(parts, here));
-  }
-  if (c == "resolve_directory") {
-    auto directory = args.string("directory");
-    if (!directory) return argument_failure(directory.error());
-    auto base = folders_.find(*directory);
-    if (!base) return argument_failure(args.invalid("directory", base.error().message));
-    auto path = args.optional_value("path");
+    return json_answer(body(parts));
+  };
+}
+
+// A command over one path ("path": a non-empty string).
+template <typename Body>
+PathModule::Handler over_path(Body body) {
+  return [body](PathModule&, ModuleCall& call) -> BridgeResponse {
+    Arguments args(call);
+    auto path = args.string("path");
     if (!path) return argument_failure(path.error());
-    if (!*path) return json_answer(*base);
-    if (!(*path)->is_string())
-      return argument_failure(args.invalid("path", "invalid type, expected a string"));
-    std::string relative = (*path)->get<std::string>();
-    if (posix_path::is_absolute(relative))
-      return argument_failure(args.invalid("path", "must be relative to the base folder"));
-    return json_answer(posix_path::join({*base, relative}));
-  }
-  auto path = args.string("path");
+    if (path->empty()) return argument_failure(args.invalid("path", "the path is empty"));
+    return body(args, *path);
+  };
+}
+
+}  // namespace
+
+const PathModule::Table& PathModule::commands() {
+  static const Table table{{
+      {"join",
+       over_paths([](const std::vector<std::string>& parts) { return posix_path::join(parts); })},
+      {"resolve", over_paths([](const std::vector<std::string>& parts) {
+         char cwd[4096];
+         const std::string here = getcwd(cwd, sizeof cwd) ? cwd : "/";
+         return posix_path::resolve(parts, here);
+       })},
+      {"resolve_directory",
+       [](PathModule& m, ModuleCall& call) -> BridgeResponse { return m.resolve_directory(call); }},
+      {"normalize", over_path([](Arguments&, const std::string& path) -> BridgeResponse {
+         return json_answer(posix_path::normalize(path));
+       })},
+      {"dirname", over_path([](Arguments&, const std::string& path) -> BridgeResponse {
+         return json_answer(posix_path::dirname(path));
+       })},
+      {"extname", over_path([](Arguments&, const std::string& path) -> BridgeResponse {
+         return json_answer(posix_path::extname(path));
+       })},
+      {"is_absolute", over_path([](Arguments&, const std::string& path) -> BridgeResponse {
+         return json_answer(posix_path::is_absolute(path));
+       })},
+      {"basename", over_path([](Arguments& args, const std::string& path) -> BridgeResponse {
+         auto ext = args.optional_value("ext");
+         if (!ext) return argument_failure(ext.error());
+         if (*ext && !(*ext)->is_string())
+           return argument_failure(args.invalid("ext", "invalid type, expected a string"));
+         return json_answer(
+             posix_path::basename(path, *ext ? (*ext)->get<std::string>() : std::string()));
+       })},
+  }};
+  return table;
+}
+
+BridgeResponse PathModule::resolve_directory(ModuleCall& call) {
+  Arguments args(call);
+  auto directory = args.string("directory");
+  if (!directory) return argument_failure(directory.error());
+  auto base = folders_.find(*directory);
+  if (!base) return argument_failure(args.invalid("directory", base.error().message));
+  auto path = args.optional_value("path");
   if (!path) return argument_failure(path.error());
-  if (path->empty()) return argument_failure(args.invalid("path", "the path is empty"));
-  if (c == "normalize") return json_answer(posix_path::normalize(*path));
-  if (c == "dirname") return json_answer(posix_path::dirname(*path));
-  if (c == "extname") return json_answer(posix_path::extname(*path));
-  if (c == "is_absolute") return json_answer(posix_path::is_absolute(*path));
-  auto ext = args.optional_value("ext");
-  if (!ext) return argument_failure(ext.error());
-  if (*ext && !(*ext)->is_string())
-    return argument_failure(args.invalid("ext", "invalid type, expected a string"));
-  return json_answer(
-      posix_path::basename(*path, *ext ? (*ext)->get<std::string>() : std::string()));
+  if (!*path) return json_answer(*base);
+  if (!(*path)->is_string())
+    return argument_failure(args.invalid("path", "invalid type, expected a string"));
+  std::string relative = (*path)->get<std::string>();
+  if (posix_path::is_absolute(relative))
+    return argument_failure(args.invalid("path", "must be relative to the base folder"));
+  return json_answer(posix_path::join({*base, relative}));
 }
 
 }  // namespace kestrova

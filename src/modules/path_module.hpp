@@ -32,15 +32,13 @@ struct BaseFolders {
   Result<std::string> find(std::string_view name) const;
 };
 
-class PathModule : public AnsweringModule {
+class PathModule : public AnsweringModule<PathModule> {
  public:
-  explicit PathModule(BaseFolders folders)
-      : AnsweringModule({"basename", "dirname", "extname", "is_absolute", "join", "normalize",
-                         "resolve", "resolve_directory"}),
-        folders_(std::move(folders)) {}
+  explicit PathModule(BaseFolders folders) : folders_(std::move(folders)) {}
+  static const Table& commands();
 
  private:
-  BridgeResponse answer(ModuleCall& call) override;
+  BridgeResponse resolve_directory(ModuleCall& call);
   BaseFolders folders_;
 };
 

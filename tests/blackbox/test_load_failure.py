@@ -27,9 +27,10 @@ class FailedLoads(unittest.TestCase):
     def test_an_unreachable_store_shows_the_programs_page_then_opens_by_itself(self):
         port = webdriver.free_port()  # nothing listens there yet
         address = f"http://127.0.0.1:{port}/"
-        self.session.navigate(address)
+        self.assertTrue(self.session.navigate(address))
         page = harness.wait_for(self.failure_page, 15)
-        self.assertIsNotNone(page, "no failure page")
+        self.assertIsNotNone(page, self.session.script(
+            "return [location.href, document.readyState, document.body && document.body.innerText]"))
         heading, button, text, href = page
         self.assertIn(heading, ("Kestrova cannot be reached", "No network connection"))
         self.assertEqual(button, "Retry")

@@ -5,6 +5,7 @@
 #include "modules/app_module.hpp"
 #include "modules/menu_model.hpp"
 #include "modules/path_module.hpp"
+#include "modules/window_geometry.hpp"
 
 namespace kestrova {
 namespace {
@@ -241,6 +242,45 @@ TEST(MenuModel, ItemsAreCheckedAsTheTreeIsBuilt) {
     ASSERT_FALSE(built.has_value()) << options;
     EXPECT_EQ(built.error().message, message);
   }
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+TEST(WindowGeometry, APointFallsOnTheMonitorWhosePhysicalAreaHoldsIt) {
+  // A 1920×1080 monitor at scale 1, and to its right a 1280×720 logical one at scale 2
+  // (2560×1440 physical pixels, from physical x 3840 on).
+  const std::vector<MonitorFacts> monitors = {
+      {"left", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1},
+      {"right", {1920, 0, 1280, 720}, {1920, 0, 1280, 700}, 2},
+  };
+  struct Case {
+    double x, y;
+    std::optional<std::size_t> expected;
+  } cases[] = {
+      {0, 0, 0},
+      {1919.5, 1079, 0},
+      {1920, 0, std::nullopt},  // the gap's start
+      {3839, 10, std::nullopt},
+      {3840, 0, 1},
+      {6399, 1439, 1},
+      {6400, 0, std::nullopt},
+      {100, 1080, std::nullopt},
+      {-1, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    EXPECT_EQ(monitor_at(monitors, c.x, c.y), c.expected);
+  }
+  EXPECT_EQ(monitor_json(monitors[1]),
+            nlohmann::json::parse(R"({"name": "right", "position": {"x": 3840, "y": 0},
+              "size": {"width": 2560, "height": 1440}, "scaleFactor": 2,
+              "workArea": {"position": {"x": 3840, "y": 0},
+                           "size": {"width": 2560, "height": 1400}}})"));
+  EXPECT_EQ(monitor_json(MonitorFacts{})["name"], nullptr);
 }
 
 }  // namespace

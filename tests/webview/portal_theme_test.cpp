@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "webview/portal_dbus.hpp"
+#include "glib/portal_dbus.hpp"
 #include "webview_harness.hpp"
 
 namespace kestrova::testing {

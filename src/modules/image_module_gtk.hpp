@@ -34,20 +34,24 @@ class Image : public Resource {
 
 // Images from RGBA, bytes or a file. Decoding runs on a worker; the image joins the page's
 // table on the main thread.
-class ImageModule : public AnsweringModule {
+class ImageModule : public AnsweringModule<ImageModule> {
  public:
   using Submit = std::function<void(std::move_only_function<void()>)>;
   // Whether the web view still holds the document of that generation (main thread).
   using StillCurrent = std::function<bool(const std::string& webview, std::uint64_t generation)>;
   ImageModule(ResourceTable& resources, Submit submit, StillCurrent still_current)
-      : AnsweringModule({"new", "from_bytes", "from_path", "rgba", "size"}),
-        resources_(resources),
+      : resources_(resources),
         submit_(std::move(submit)),
         still_current_(std::move(still_current)) {}
-  bool handle(ModuleCall& call) override;
+  static const Table& commands();
 
  private:
-  BridgeResponse answer(ModuleCall& call) override;
+  // Decodes bytes, or the file at a path, on a worker and answers later.
+  void decode_later(ModuleCall& call, Result<std::vector<std::uint8_t>> bytes,
+                    Result<std::string> path);
+  // A command about an image the page holds ("rid").
+  static Handler on_image(BridgeResponse (*body)(const Image& image));
+
   ResourceTable& resources_;
   Submit submit_;
   StillCurrent still_current_;
@@ -56,14 +60,14 @@ class ImageModule : public AnsweringModule {
 };
 
 // `resources|close`: releases whatever object an id names.
-class ResourcesModule : public AnsweringModule {
+class ResourcesModule : public AnsweringModule<ResourcesModule> {
  public:
   // `released` runs after an object is released (menus shown in windows go with it).
   ResourcesModule(ResourceTable& resources, std::function<void()> released)
-      : AnsweringModule({"close"}), resources_(resources), released_(std::move(released)) {}
+      : resources_(resources), released_(std::move(released)) {}
+  static const Table& commands();
 
  private:
-  BridgeResponse answer(ModuleCall& call) override;
   ResourceTable& resources_;
   std::function<void()> released_;
 };

@@ -1,4 +1,4 @@
-#include "webview/portal_dbus.hpp"
+#include "glib/portal_dbus.hpp"
 
 #include <gio/gio.h>
 #include <pthread.h>

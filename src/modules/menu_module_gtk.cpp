@@ -1,12 +1,14 @@
-#include "modules/menu_module.hpp"
+#include "modules/menu_module_gtk.hpp"
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <limits>
 #include <set>
 
 #include "bridge/arguments.hpp"
 #include "glib/main_thread.hpp"
-#include "modules/image_module.hpp"
+#include "modules/image_module_gtk.hpp"
 
 namespace kestrova {
 
@@ -62,29 +64,7 @@ const char* const kDefaultMenu = R"({"items": [
 
 MenuModule::MenuModule(ResourceTable& resources, WindowDirectory windows, OutletFor outlet_for,
                        std::function<void(const std::string& window)> request_close)
-    : AnsweringModule({"append",
-                       "create_default",
-                       "get",
-                       "insert",
-                       "is_checked",
-                       "is_enabled",
-                       "items",
-                       "new",
-                       "popup",
-                       "prepend",
-                       "remove",
-                       "remove_at",
-                       "set_accelerator",
-                       "set_as_app_menu",
-                       "set_as_help_menu_for_nsapp",
-                       "set_as_window_menu",
-                       "set_as_windows_menu_for_nsapp",
-                       "set_checked",
-                       "set_enabled",
-                       "set_icon",
-                       "set_text",
-                       "text"}),
-      resources_(resources),
+    : resources_(resources),
       windows_(std::move(windows)),
       outlet_for_(std::move(outlet_for)),
       request_close_(std::move(request_close)) {}
@@ -125,175 +105,225 @@ json MenuModule::describe(const std::string& webview, const std::shared_ptr<Menu
           {"kind", std::string(menu_kind_name(node->kind))}};
 }
 
-BridgeResponse MenuModule::answer(ModuleCall& call) {
-  const std::string& c = call.command;
+const MenuModule::Table& MenuModule::commands() {
+  static const Table table{{
+      // Commands of another desktop's menu system: nothing to do here.
+      {"set_as_windows_menu_for_nsapp",
+       [](MenuModule&, ModuleCall&) -> BridgeResponse { return json_answer(nullptr); }},
+      {"set_as_help_menu_for_nsapp",
+       [](MenuModule&, ModuleCall&) -> BridgeResponse { return json_answer(nullptr); }},
+      {"new",
+       [](MenuModule& m, ModuleCall& call) -> BridgeResponse { return m.create(call, true); }},
+      {"create_default",
+       [](MenuModule& m, ModuleCall& call) -> BridgeResponse { return m.create(call, false); }},
+      {"text", on_node([](NodeCall& n) -> BridgeResponse { return json_answer(n.node->text); })},
+      {"is_enabled",
+       on_node([](NodeCall& n) -> BridgeResponse { return json_answer(n.node->enabled); })},
+      {"is_checked", on_node([](NodeCall& n) -> BridgeResponse {
+         if (n.node->kind != MenuKind::check) return failure("only a Check item can be checked");
+         return json_answer(n.node->checked);
+       })},
+      {"items", on_node([](NodeCall& n) -> BridgeResponse {
+         if (!n.node->holds_items()) return failure("only a Menu or a Submenu has items");
+         json all = json::array();
+         for (const auto& child : n.node->children)
+           all.push_back(n.module.describe(n.call.webview_label, child));
+         return json_answer(all);
+       })},
+      {"get", on_node([](NodeCall& n) -> BridgeResponse {
+         auto id = n.args.string("id");
+         if (!id) return argument_failure(id.error());
+         auto found = n.node->find(*id);
+         return json_answer(found ? n.module.describe(n.call.webview_label, found) : json(nullptr));
+       })},
+      {"popup", on_node([](NodeCall& n) -> BridgeResponse {
+         if (!n.node->holds_items()) return failure("only a Menu or a Submenu can pop up");
+         auto window = n.args.optional_string("window");
+         if (!window) return argument_failure(window.error());
+         auto at = n.args.optional_value("at");
+         if (!at) return argument_failure(at.error());
+         std::optional<std::pair<double, double>> point;
+         if (*at) {
+           const json& p = **at;
+           if (!p.is_object() || !p.contains("x") || !p.contains("y") || !p["x"].is_number() ||
+               !p["y"].is_number())
+             return argument_failure(n.args.invalid("at", "expected {x, y} with numbers"));
+           point = std::pair{p["x"].get<double>(), p["y"].get<double>()};
+         }
+         const std::string target = window->value_or(n.call.window_label);
+         if (!n.module.windows_.window(target)) return failure("window not found: " + target);
+         n.module.popup(n.node, target, point);
+         return json_answer(nullptr);
+       })},
+      {"set_as_window_menu", on_node([](NodeCall& n) -> BridgeResponse {
+         if (n.node->kind != MenuKind::menu)
+           return failure("only a Menu can be a window's menu bar");
+         auto window = n.args.optional_string("window");
+         if (!window) return argument_failure(window.error());
+         const std::string target = window->value_or(n.call.window_label);
+         if (!n.module.windows_.window(target)) return failure("window not found: " + target);
+         n.module.attach(target, n.node);
+         return json_answer(nullptr);
+       })},
+      {"set_as_app_menu", on_node([](NodeCall& n) -> BridgeResponse {
+         if (n.node->kind != MenuKind::menu)
+           return failure("only a Menu can be a window's menu bar");
+         for (const auto& target : n.module.windows_.window_labels())
+           n.module.attach(target, n.node);
+         return json_answer(nullptr);
+       })},
+      {"set_text", on_node([](NodeCall& n) -> BridgeResponse {
+         auto text = n.args.string("text");
+         if (!text) return argument_failure(text.error());
+         n.node->text = *text;
+         n.changed = true;
+         return json_answer(nullptr);
+       })},
+      {"set_enabled", on_node([](NodeCall& n) -> BridgeResponse {
+         auto enabled = n.args.boolean("enabled");
+         if (!enabled) return argument_failure(enabled.error());
+         n.node->enabled = *enabled;
+         n.changed = true;
+         return json_answer(nullptr);
+       })},
+      {"set_checked", on_node([](NodeCall& n) -> BridgeResponse {
+         auto checked = n.args.boolean("checked");
+         if (!checked) return argument_failure(checked.error());
+         if (n.node->kind != MenuKind::check) return failure("only a Check item can be checked");
+         n.node->checked = *checked;
+         n.changed = true;
+         return json_answer(nullptr);
+       })},
+      {"set_accelerator", on_node([](NodeCall& n) -> BridgeResponse {
+         auto text = n.args.optional_string("accelerator");
+         if (!text) return argument_failure(text.error());
+         if (!*text) {
+           n.node->accelerator.reset();
+         } else {
+           auto gtk = gtk_accelerator(**text);
+           if (!gtk) return argument_failure(n.args.invalid("accelerator", gtk.error().message));
+           n.node->accelerator = *gtk;
+         }
+         n.changed = true;
+         return json_answer(nullptr);
+       })},
+      {"set_icon", on_node([](NodeCall& n) -> BridgeResponse {
+         auto icon = n.args.optional_u32("icon");
+         if (!icon) return argument_failure(icon.error());
+         if (!*icon) {
+           n.node->icon.reset();
+         } else {
+           auto image = n.module.resources_.get<Image>(n.call.webview_label, **icon);
+           if (!image) return failure(image.error().message);
+           n.node->icon = *image;
+         }
+         n.changed = true;
+         return json_answer(nullptr);
+       })},
+      {"append", on_node([](NodeCall& n) -> BridgeResponse {
+         return n.module.insert_items(n, n.node->children.size());
+       })},
+      {"prepend",
+       on_node([](NodeCall& n) -> BridgeResponse { return n.module.insert_items(n, 0); })},
+      {"insert", on_node([](NodeCall& n) -> BridgeResponse {
+         // The items are checked before the position, as they are for append and prepend.
+         return n.module.insert_items(n, std::numeric_limits<std::size_t>::max());
+       })},
+      {"remove", on_node([](NodeCall& n) -> BridgeResponse {
+         auto item = n.args.u32("item");
+         if (!item) return argument_failure(item.error());
+         auto found = n.module.resources_.get<MenuNode>(n.call.webview_label, *item);
+         if (!found) return failure(found.error().message);
+         auto& children = n.node->children;
+         auto it = std::find(children.begin(), children.end(), *found);
+         if (it == children.end()) return failure("the item is not in this menu");
+         children.erase(it);
+         n.changed = true;
+         return json_answer(nullptr);
+       })},
+      {"remove_at", on_node([](NodeCall& n) -> BridgeResponse {
+         auto position = n.args.u32("position");
+         if (!position) return argument_failure(position.error());
+         auto& children = n.node->children;
+         if (*position >= children.size()) return json_answer(nullptr);
+         auto removed = children[*position];
+         children.erase(children.begin() + *position);
+         n.changed = true;
+         return json_answer(n.module.describe(n.call.webview_label, removed));
+       })},
+  }};
+  return table;
+}
+
+MenuModule::Handler MenuModule::on_node(BridgeResponse (*body)(NodeCall& n)) {
+  return [body](MenuModule& m, ModuleCall& call) -> BridgeResponse {
+    NodeCall n{m, call, Arguments(call), nullptr};
+    auto rid = n.args.u32("rid");
+    if (!rid) return argument_failure(rid.error());
+    auto node = m.resources_.get<MenuNode>(call.webview_label, *rid);
+    if (!node) return failure(node.error().message);
+    n.node = *node;
+    BridgeResponse response = body(n);
+    if (n.changed) m.refresh_window_menus(n.node.get());
+    return response;
+  };
+}
+
+BridgeResponse MenuModule::create(ModuleCall& call, bool from_options) {
   const std::string& webview = call.webview_label;
   Arguments args(call);
-  // Commands of another desktop's menu system: nothing to do here.
-  if (c == "set_as_windows_menu_for_nsapp" || c == "set_as_help_menu_for_nsapp")
-    return json_answer(nullptr);
-
-  if (c == "new" || c == "create_default") {
-    std::shared_ptr<PageChannel> channel;
-    if (c == "new" || args.optional_value("handler").value_or(nullptr)) {
-      auto id = args.channel("handler");
-      if (!id) return argument_failure(id.error());
-      auto outlet = outlet_for_(webview);
-      if (!outlet) return failure("webview not found: " + webview);
-      channel = std::make_shared<PageChannel>(*id, std::move(outlet));
-    }
-    MenuKind kind = MenuKind::menu;
-    json options = json::parse(kDefaultMenu);
-    if (c == "new") {
-      auto kind_name = args.string("kind");
-      if (!kind_name) return argument_failure(kind_name.error());
-      auto parsed = parse_menu_kind(*kind_name);
-      if (!parsed) return argument_failure(args.invalid("kind", parsed.error().message));
-      kind = *parsed;
-      auto given = args.optional_value("options");
-      if (!given) return argument_failure(given.error());
-      options = *given ? **given : json(nullptr);
-    }
-    auto node = make(call, kind, options, std::move(channel));
-    if (!node) return argument_failure(args.invalid("options", node.error().message));
-    return json_answer(describe(webview, *node));
-  }
-
-  auto rid = args.u32("rid");
-  if (!rid) return argument_failure(rid.error());
-  auto node = resources_.get<MenuNode>(webview, *rid);
-  if (!node) return failure(node.error().message);
-  MenuNode& n = **node;
-
-  if (c == "text") return json_answer(n.text);
-  if (c == "is_enabled") return json_answer(n.enabled);
-  if (c == "is_checked") {
-    if (n.kind != MenuKind::check) return failure("only a Check item can be checked");
-    return json_answer(n.checked);
-  }
-  if (c == "items") {
-    if (!n.holds_items()) return failure("only a Menu or a Submenu has items");
-    json all = json::array();
-    for (const auto& child : n.children) all.push_back(describe(webview, child));
-    return json_answer(all);
-  }
-  if (c == "get") {
-    auto id = args.string("id");
+  std::shared_ptr<PageChannel> channel;
+  if (from_options || args.optional_value("handler").value_or(nullptr)) {
+    auto id = args.channel("handler");
     if (!id) return argument_failure(id.error());
-    auto found = n.find(*id);
-    return json_answer(found ? describe(webview, found) : json(nullptr));
+    auto outlet = outlet_for_(webview);
+    if (!outlet) return failure("webview not found: " + webview);
+    channel = std::make_shared<PageChannel>(*id, std::move(outlet));
   }
-  if (c == "popup") {
-    if (!n.holds_items()) return failure("only a Menu or a Submenu can pop up");
-    auto window = args.optional_string("window");
-    if (!window) return argument_failure(window.error());
-    auto at = args.optional_value("at");
-    if (!at) return argument_failure(at.error());
-    std::optional<std::pair<double, double>> point;
-    if (*at) {
-      const json& p = **at;
-      if (!p.is_object() || !p.contains("x") || !p.contains("y") || !p["x"].is_number() ||
-          !p["y"].is_number())
-        return argument_failure(args.invalid("at", "expected {x, y} with numbers"));
-      point = std::pair{p["x"].get<double>(), p["y"].get<double>()};
-    }
-    const std::string target = window->value_or(call.window_label);
-    if (!windows_.window(target)) return failure("window not found: " + target);
-    popup(*node, target, point);
-    return json_answer(nullptr);
+  MenuKind kind = MenuKind::menu;
+  json options = json::parse(kDefaultMenu);
+  if (from_options) {
+    auto kind_name = args.string("kind");
+    if (!kind_name) return argument_failure(kind_name.error());
+    auto parsed = parse_menu_kind(*kind_name);
+    if (!parsed) return argument_failure(args.invalid("kind", parsed.error().message));
+    kind = *parsed;
+    auto given = args.optional_value("options");
+    if (!given) return argument_failure(given.error());
+    options = *given ? **given : json(nullptr);
   }
-  if (c == "set_as_window_menu" || c == "set_as_app_menu") {
-    if (n.kind != MenuKind::menu) return failure("only a Menu can be a window's menu bar");
-    std::vector<std::string> targets;
-    if (c == "set_as_app_menu") {
-      targets = windows_.window_labels();
-    } else {
-      auto window = args.optional_string("window");
-      if (!window) return argument_failure(window.error());
-      targets.push_back(window->value_or(call.window_label));
-      if (!windows_.window(targets.front())) return failure("window not found: " + targets.front());
-    }
-    for (const auto& target : targets) attach(target, *node);
-    return json_answer(nullptr);
-  }
+  auto node = make(call, kind, options, std::move(channel));
+  if (!node) return argument_failure(args.invalid("options", node.error().message));
+  return json_answer(describe(webview, *node));
+}
 
-  // What is left changes the menu: the window menus are rebuilt after it.
-  BridgeResponse result = json_answer(nullptr);
-  if (c == "set_text") {
-    auto text = args.string("text");
-    if (!text) return argument_failure(text.error());
-    n.text = *text;
-  } else if (c == "set_enabled") {
-    auto enabled = args.boolean("enabled");
-    if (!enabled) return argument_failure(enabled.error());
-    n.enabled = *enabled;
-  } else if (c == "set_checked") {
-    auto checked = args.boolean("checked");
-    if (!checked) return argument_failure(checked.error());
-    if (n.kind != MenuKind::check) return failure("only a Check item can be checked");
-    n.checked = *checked;
-  } else if (c == "set_accelerator") {
-    auto text = args.optional_string("accelerator");
-    if (!text) return argument_failure(text.error());
-    if (!*text) {
-      n.accelerator.reset();
-    } else {
-      auto gtk = gtk_accelerator(**text);
-      if (!gtk) return argument_failure(args.invalid("accelerator", gtk.error().message));
-      n.accelerator = *gtk;
-    }
-  } else if (c == "set_icon") {
-    auto icon = args.optional_u32("icon");
-    if (!icon) return argument_failure(icon.error());
-    if (!*icon) {
-      n.icon.reset();
-    } else {
-      auto image = resources_.get<Image>(webview, **icon);
-      if (!image) return failure(image.error().message);
-      n.icon = *image;
-    }
-  } else if (c == "append" || c == "prepend" || c == "insert") {
-    auto items = args.value("items");
-    if (!items) return argument_failure(items.error());
-    std::vector<std::shared_ptr<MenuNode>> adding;
-    json list = (*items)->is_array() ? **items : json::array({**items});
-    for (const auto& entry : list) {
-      auto id = decode_u32(entry);
-      if (!id) return argument_failure(args.invalid("items", id.error().message));
-      auto item = resources_.get<MenuNode>(webview, *id);
-      if (!item) return failure(item.error().message);
-      if (auto ok = check_insertion(n, **item); !ok) return failure(ok.error().message);
-      adding.push_back(*item);
-    }
-    std::size_t at = c == "prepend" ? 0 : n.children.size();
-    if (c == "insert") {
-      auto position = args.u32("position");
-      if (!position) return argument_failure(position.error());
-      if (*position > n.children.size())
-        return failure("position " + std::to_string(*position) + " is past the end of the menu (" +
-                       std::to_string(n.children.size()) + " items)");
-      at = *position;
-    }
-    n.children.insert(n.children.begin() + static_cast<std::ptrdiff_t>(at), adding.begin(),
-                      adding.end());
-  } else if (c == "remove") {
-    auto item = args.u32("item");
-    if (!item) return argument_failure(item.error());
-    auto found = resources_.get<MenuNode>(webview, *item);
-    if (!found) return failure(found.error().message);
-    auto it = std::find(n.children.begin(), n.children.end(), *found);
-    if (it == n.children.end()) return failure("the item is not in this menu");
-    n.children.erase(it);
-  } else if (c == "remove_at") {
-    auto position = args.u32("position");
-    if (!position) return argument_failure(position.error());
-    if (*position >= n.children.size()) return json_answer(nullptr);
-    auto removed = n.children[*position];
-    n.children.erase(n.children.begin() + *position);
-    result = json_answer(describe(webview, removed));
+// `at`: where the items go; the largest value asks for the call's "position".
+BridgeResponse MenuModule::insert_items(NodeCall& n, std::size_t at) {
+  MenuNode& menu = *n.node;
+  auto items = n.args.value("items");
+  if (!items) return argument_failure(items.error());
+  std::vector<std::shared_ptr<MenuNode>> adding;
+  json list = (*items)->is_array() ? **items : json::array({**items});
+  for (const auto& entry : list) {
+    auto id = decode_u32(entry);
+    if (!id) return argument_failure(n.args.invalid("items", id.error().message));
+    auto item = resources_.get<MenuNode>(n.call.webview_label, *id);
+    if (!item) return failure(item.error().message);
+    if (auto ok = check_insertion(menu, **item); !ok) return failure(ok.error().message);
+    adding.push_back(*item);
   }
-  refresh_window_menus(&n);
-  return result;
+  if (at == std::numeric_limits<std::size_t>::max()) {
+    auto position = n.args.u32("position");
+    if (!position) return argument_failure(position.error());
+    if (*position > menu.children.size())
+      return failure("position " + std::to_string(*position) + " is past the end of the menu (" +
+                     std::to_string(menu.children.size()) + " items)");
+    at = *position;
+  }
+  menu.children.insert(menu.children.begin() + static_cast<std::ptrdiff_t>(at), adding.begin(),
+                       adding.end());
+  n.changed = true;
+  return json_answer(nullptr);
 }
 
 void MenuModule::attach(const std::string& window, std::shared_ptr<MenuNode> menu) {

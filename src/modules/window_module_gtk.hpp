@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/arguments.hpp"
 #include "modules/answering_module.hpp"
 
 namespace kestrova {
@@ -23,25 +24,28 @@ struct WindowDirectory {
 
 // Queries of the program's windows, and the drag region's maximise toggle. Runs on the main
 // thread, where GTK is.
-class WindowModule : public AnsweringModule {
+class WindowModule : public AnsweringModule<WindowModule> {
  public:
-  explicit WindowModule(WindowDirectory windows);
+  explicit WindowModule(WindowDirectory windows) : windows_(std::move(windows)) {}
+  static const Table& commands();
+
+  // The window a command is about ("label", else the caller's), as GTK knows it.
+  struct Target {
+    std::string label;
+    GtkWindow* window;
+    GtkWidget* widget;
+    GdkWindow* native;  // absent until the window is realised
+    GdkDisplay* display;
+    int scale;
+  };
 
  private:
-  BridgeResponse answer(ModuleCall& call) override;
-  WindowDirectory windows_;
-};
+  using TargetBody = std::function<BridgeResponse(WindowModule&, Target&, Arguments&)>;
+  // A command about one window: "label" names it, else the caller's window.
+  static Handler about(TargetBody body);
+  // A yes-or-no question about one window.
+  static Handler flag(bool (*question)(GtkWindow*));
 
-// The web views: which exist, where they sit in their windows, and the inspector.
-class WebViewModule : public AnsweringModule {
- public:
-  explicit WebViewModule(WindowDirectory windows)
-      : AnsweringModule(
-            {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}),
-        windows_(std::move(windows)) {}
-
- private:
-  BridgeResponse answer(ModuleCall& call) override;
   WindowDirectory windows_;
 };
 

@@ -1,4 +1,4 @@
-#include "modules/image_module.hpp"
+#include "modules/image_module_gtk.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -148,21 +148,61 @@ Result<std::shared_ptr<Image>> Image::load(const std::string& path) {
   return image;
 }
 
-bool ImageModule::handle(ModuleCall& call) {
-  const std::string& c = call.command;
-  if (c != "from_bytes" && c != "from_path") return AnsweringModule::handle(call);
-  // Decoding is slow work: it runs on a worker, and the image joins the page's table on the
-  // main thread only if the document that asked is still there.
-  Result<std::vector<std::uint8_t>> bytes = fail("");
-  Result<std::string> path = fail("");
-  Arguments args(call);
-  if (c == "from_bytes") {
-    bytes = args.bytes("bytes");
-    if (!bytes) return call.responder.respond(argument_failure(bytes.error())), true;
-  } else {
-    path = args.string("path");
-    if (!path) return call.responder.respond(argument_failure(path.error())), true;
-  }
+const ImageModule::Table& ImageModule::commands() {
+  static const Table table{{
+      {"new",
+       [](ImageModule& m, ModuleCall& call) -> BridgeResponse {
+         Arguments args(call);
+         auto rgba = args.bytes("rgba");
+         if (!rgba) return argument_failure(rgba.error());
+         auto width = args.u32("width");
+         if (!width) return argument_failure(width.error());
+         auto height = args.u32("height");
+         if (!height) return argument_failure(height.error());
+         auto made = Image::from_rgba(std::move(*rgba), *width, *height);
+         if (!made) return failure(made.error().message);
+         const ResourceId rid = m.resources_.add(call.webview_label, *made);
+         nlohmann::json answer = size_json(**made);
+         answer["rid"] = rid;
+         return json_answer(answer);
+       }},
+      {"from_bytes",
+       [](ImageModule& m, ModuleCall& call) -> std::optional<BridgeResponse> {
+         auto bytes = Arguments(call).bytes("bytes");
+         if (!bytes) return argument_failure(bytes.error());
+         m.decode_later(call, std::move(bytes), fail(""));
+         return std::nullopt;
+       }},
+      {"from_path",
+       [](ImageModule& m, ModuleCall& call) -> std::optional<BridgeResponse> {
+         auto path = Arguments(call).string("path");
+         if (!path) return argument_failure(path.error());
+         m.decode_later(call, fail(""), std::move(path));
+         return std::nullopt;
+       }},
+      {"rgba",
+       on_image([](const Image& image) -> BridgeResponse { return RawAnswer{image.rgba()}; })},
+      {"size", on_image([](const Image& image) -> BridgeResponse {
+         return json_answer(size_json(image));
+       })},
+  }};
+  return table;
+}
+
+ImageModule::Handler ImageModule::on_image(BridgeResponse (*body)(const Image& image)) {
+  return [body](ImageModule& m, ModuleCall& call) -> BridgeResponse {
+    auto rid = Arguments(call).u32("rid");
+    if (!rid) return argument_failure(rid.error());
+    auto image = m.resources_.get<Image>(call.webview_label, *rid);
+    if (!image) return failure(image.error().message);
+    return body(**image);
+  };
+}
+
+// Decoding is slow work: it runs on a worker, and the image joins the page's table on the main
+// thread only if the document that asked is still there.
+void ImageModule::decode_later(ModuleCall& call, Result<std::vector<std::uint8_t>> bytes,
+                               Result<std::string> path) {
   submit_([this, alive = std::weak_ptr<bool>(alive_), bytes = std::move(bytes),
            path = std::move(path), label = call.webview_label,
            generation = call.document_generation, responder = std::move(call.responder)]() mutable {
@@ -178,42 +218,21 @@ bool ImageModule::handle(ModuleCall& call) {
       responder.respond(json_answer(answer));
     });
   });
-  return true;
 }
 
-BridgeResponse ImageModule::answer(ModuleCall& call) {
-  Arguments args(call);
-  const std::string& c = call.command;
-  if (c == "rgba" || c == "size") {
-    auto rid = args.u32("rid");
-    if (!rid) return argument_failure(rid.error());
-    auto image = resources_.get<Image>(call.webview_label, *rid);
-    if (!image) return failure(image.error().message);
-    if (c == "size") return json_answer(size_json(**image));
-    return RawAnswer{(*image)->rgba()};
-  }
-  auto rgba = args.bytes("rgba");
-  if (!rgba) return argument_failure(rgba.error());
-  auto width = args.u32("width");
-  if (!width) return argument_failure(width.error());
-  auto height = args.u32("height");
-  if (!height) return argument_failure(height.error());
-  auto made = Image::from_rgba(std::move(*rgba), *width, *height);
-  if (!made) return failure(made.error().message);
-  const ResourceId rid = resources_.add(call.webview_label, *made);
-  nlohmann::json answer = size_json(**made);
-  answer["rid"] = rid;
-  return json_answer(answer);
-}
-
-BridgeResponse ResourcesModule::answer(ModuleCall& call) {
-  Arguments args(call);
-  auto rid = args.u32("rid");
-  if (!rid) return argument_failure(rid.error());
-  auto closed = resources_.close(call.webview_label, *rid);
-  if (!closed) return failure(closed.error().message);
-  if (released_) released_();
-  return JsonAnswer{"null"};
+const ResourcesModule::Table& ResourcesModule::commands() {
+  static const Table table{{
+      {"close",
+       [](ResourcesModule& m, ModuleCall& call) -> BridgeResponse {
+         auto rid = Arguments(call).u32("rid");
+         if (!rid) return argument_failure(rid.error());
+         auto closed = m.resources_.close(call.webview_label, *rid);
+         if (!closed) return failure(closed.error().message);
+         if (m.released_) m.released_();
+         return JsonAnswer{"null"};
+       }},
+  }};
+  return table;
 }
 
 }  // namespace kestrova

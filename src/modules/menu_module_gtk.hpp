@@ -8,23 +8,25 @@
 #include <string>
 
 #include "bridge/answers.hpp"
+#include "bridge/arguments.hpp"
 #include "glib/gobject_ptr.hpp"
 #include "modules/answering_module.hpp"
 #include "modules/menu_model.hpp"
 #include "modules/resource_table.hpp"
-#include "modules/window_module.hpp"
+#include "modules/window_module_gtk.hpp"
 
 namespace kestrova {
 
 // Native menus built by pages: menu bars above the web view, popups, and items whose
 // activation reaches the page on the channel given when they were made.
-class MenuModule : public AnsweringModule {
+class MenuModule : public AnsweringModule<MenuModule> {
  public:
   using OutletFor = std::function<std::shared_ptr<ScriptOutlet>(const std::string& webview)>;
 
   MenuModule(ResourceTable& resources, WindowDirectory windows, OutletFor outlet_for,
              std::function<void(const std::string& window)> request_close);
   ~MenuModule() override;
+  static const Table& commands();
 
   // Rebuilds the window menus from their models (only those holding `changed`, when given); a
   // menu the page released goes away.
@@ -39,7 +41,18 @@ class MenuModule : public AnsweringModule {
     GObjectPtr<GtkAccelGroup> accelerators;
   };
 
-  BridgeResponse answer(ModuleCall& call) override;
+  // A command about a menu or item the page holds ("rid"). A body that changes the menu says so,
+  // and the window menus are rebuilt after it.
+  struct NodeCall {
+    MenuModule& module;
+    ModuleCall& call;
+    Arguments args;
+    std::shared_ptr<MenuNode> node;
+    bool changed = false;
+  };
+  static Handler on_node(BridgeResponse (*body)(NodeCall& n));
+  BridgeResponse create(ModuleCall& call, bool from_options);
+  BridgeResponse insert_items(NodeCall& n, std::size_t at);
   Result<std::shared_ptr<MenuNode>> make(const ModuleCall& call, MenuKind kind,
                                          const nlohmann::json& options,
                                          std::shared_ptr<PageChannel> channel);
