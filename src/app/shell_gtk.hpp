@@ -16,9 +16,9 @@
 #include "bridge/bridge_gtk.hpp"
 #include "bridge/events.hpp"
 #include "glib/gobject_ptr.hpp"
+#include "glib/portal_dbus.hpp"
 #include "modules/menu_module_gtk.hpp"
 #include "modules/resource_table.hpp"
-#include "glib/portal_dbus.hpp"
 #include "webview/webview_gtk.hpp"
 
 namespace kestrova {
@@ -133,6 +133,8 @@ class Shell {
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_configure_event(GtkWidget* widget, GdkEvent*, gpointer self);
+  static gboolean on_focus_event(GtkWidget* widget, GdkEventFocus* event, gpointer self);
+  static void on_scale_notify(GObject* window, GParamSpec*, gpointer self);
   void on_window_changed(std::uint32_t id, GdkEventConfigure* configure);
   void on_focus(std::uint32_t id, bool focused);
   void on_scale_factor(std::uint32_t id);
