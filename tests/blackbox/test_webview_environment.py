@@ -46,10 +46,13 @@ class SiteData(unittest.TestCase):
         cookies = os.path.join(folder, "cookies")
         p, w = self.run_once()
         self.assertEqual(cookies_seen(self.store), [None])
-        harness.wait_for(
-            lambda: os.path.exists(cookies) and b"login" in open(cookies, "rb").read(), 20)
-        self.assertTrue(os.path.exists(cookies), "no cookie file")
-        self.assertIn(b"login\tyes", open(cookies, "rb").read())
+        def saved():
+            if not os.path.exists(cookies):
+                return b""
+            with open(cookies, "rb") as f:
+                return f.read()
+        harness.wait_for(lambda: b"login" in saved(), 20)
+        self.assertIn(b"login\tyes", saved())
         self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
         harness.send_delete_window(self.env.xserver.x, w)
         self.assertEqual(harness.finish(p)[0], 0)
