@@ -56,9 +56,12 @@ std::optional<LoadFailureKind> classify_load_failure(const LoadError& error,
   return network_available ? LoadFailureKind::unreachable : LoadFailureKind::no_network;
 }
 
+bool sends_a_form(std::string_view http_method) {
+  return !http_method.empty() && http_method != "GET" && http_method != "HEAD";
+}
+
 bool retries_by_itself(LoadFailureKind kind, std::string_view http_method) {
-  if (kind == LoadFailureKind::secure_connection) return false;
-  return http_method.empty() || http_method == "GET" || http_method == "HEAD";
+  return kind != LoadFailureKind::secure_connection && !sends_a_form(http_method);
 }
 
 std::chrono::seconds RetrySchedule::next() {
@@ -96,7 +99,7 @@ std::string escape_html(std::string_view text) {
 }
 
 std::string failure_page_html(std::string_view store_name, LoadFailureKind kind,
-                              std::string_view technical_detail, bool retries_by_itself) {
+                              std::string_view technical_detail, std::string_view http_method) {
   const std::string store = escape_html(store_name);
   std::string title;
   std::string explanation;
@@ -120,20 +123,25 @@ std::string failure_page_html(std::string_view store_name, LoadFailureKind kind,
                     "intercept secure connections.";
       break;
   }
+  const bool form = sends_a_form(http_method);
   std::string plan;
-  if (retries_by_itself)
+  if (form)
+    plan = "The form was not sent again by itself. Go back to send it once the store answers.";
+  else if (retries_by_itself(kind, http_method))
     plan = store + " tries again by itself as soon as it can.";
-  else if (kind == LoadFailureKind::secure_connection)
-    plan = "This is not tried again by itself.";
   else
-    plan = "The form was not sent again by itself.";
+    plan = "This is not tried again by itself.";
 
   const std::string detail = escape_html(technical_detail);
-  return fill(embedded::kFailureHtml, {{"store", store},
-                                       {"title", title},
-                                       {"explanation", explanation},
-                                       {"plan", plan},
-                                       {"detail", detail}});
+  return fill(embedded::kFailureHtml,
+              {{"store", store},
+               {"title", title},
+               {"explanation", explanation},
+               {"plan", plan},
+               {"button_id", form ? "back" : "retry"},
+               {"button_action", form ? "history.back()" : "location.reload()"},
+               {"button", form ? "Go Back" : "Retry"},
+               {"detail", detail}});
 }
 
 }  // namespace kestrova

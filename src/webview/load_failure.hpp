@@ -40,10 +40,15 @@ class RetrySchedule {
   int retries_ = 0;
 };
 
+// Whether a load with this method sends a form (anything but GET and HEAD).
+bool sends_a_form(std::string_view http_method);
+
 // The program's failure page: the store's name, what went wrong in plain words, WebKit's own
-// text in small print, and a Retry button. Every piece of text is escaped for HTML.
+// text in small print, and what the user can do: Retry (a reload), or for a form that was not
+// sent, Go Back to the form (a reload would ask for the form's address without the form).
+// Every piece of text is escaped for HTML.
 std::string failure_page_html(std::string_view store_name, LoadFailureKind kind,
-                              std::string_view technical_detail, bool retries_by_itself);
+                              std::string_view technical_detail, std::string_view http_method);
 
 // Text made safe to place in HTML element content or a quoted attribute.
 std::string escape_html(std::string_view text);

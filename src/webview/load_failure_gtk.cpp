@@ -88,7 +88,7 @@ bool LoadFailureWatch::on_load_failed(const char* failing_uri, const GError* err
   retry_allowed_ = retries_by_itself(*kind, method);
   failed_uri_ = failing_uri;
   const std::string page =
-      failure_page_html(store_name_, *kind, error->message ? error->message : "", retry_allowed_);
+      failure_page_html(store_name_, *kind, error->message ? error->message : "", method);
   expect_ = Expect::page_asked;
   webkit_web_view_load_alternate_html(view_, page.c_str(), failing_uri, failing_uri);
   if (retry_allowed_) arm_timer();

@@ -197,8 +197,9 @@ STORE_PAGE = b"<!doctype html><title>Store</title><p>Open</p>"
 
 class LocalServer(http.server.ThreadingHTTPServer):
     """An HTTP server on 127.0.0.1 standing in for the store. `respond(handler)` answers each GET
-    with (status, [(header, value)], body), or writes the answer itself and gives None. Every
-    request is kept in `requests` as (method, path, headers), in the order it came."""
+    and POST with (status, [(header, value)], body), or writes the answer itself and gives None
+    (a POST's body is `handler.body`). Every request is kept in `requests` as (method, path,
+    headers), in the order it came."""
 
     def __init__(self, respond=lambda handler: html(STORE_PAGE), port=0):
         self.requests = []
@@ -206,6 +207,21 @@ class LocalServer(http.server.ThreadingHTTPServer):
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(handler):
                 self.requests.append(("GET", handler.path, handler.headers))
+                answer = respond(handler)
+                if answer is None:
+                    return
+                status, headers, body = answer
+                handler.send_response(status)
+                for name, value in headers:
+                    handler.send_header(name, value)
+                handler.send_header("Content-Length", str(len(body)))
+                handler.end_headers()
+                handler.wfile.write(body)
+
+            def do_POST(handler):
+                length = int(handler.headers.get("Content-Length", "0"))
+                handler.body = handler.rfile.read(length)
+                self.requests.append(("POST", handler.path, handler.headers))
                 answer = respond(handler)
                 if answer is None:
                     return

@@ -20,7 +20,7 @@ class FailedLoads(unittest.TestCase):
 
     def failure_page(self):
         return self.session.script(
-            "const b = document.getElementById('retry');"
+            "const b = document.querySelector('main > button');"
             "return b ? [document.querySelector('h1').textContent, b.textContent,"
             " document.body.innerText, location.href] : null")
 
@@ -43,6 +43,41 @@ class FailedLoads(unittest.TestCase):
         self.assertEqual(harness.wait_for(lambda: self.session.script("return document.title") == "Store",
                                   15), True, "the store did not open by itself")
         self.assertEqual(store.requests[0][:2], ("GET", "/"))
+
+    def test_a_failed_form_is_not_sent_again_by_itself_and_goes_back_to_the_form(self):
+        port = webdriver.free_port()  # nothing listens there yet
+        cart = harness.LocalServer(lambda handler: harness.html(
+            ("<!doctype html><title>Cart</title>"
+             f"<form method='post' action='http://127.0.0.1:{port}/order'>"
+             "<input name='item'><button id='buy'>Buy</button></form>").encode()))
+        self.addCleanup(cart.close)
+        self.assertTrue(self.session.navigate(cart.url))
+        self.session.script("document.querySelector('input').value = 'tea';"
+                            "document.getElementById('buy').click()")
+        page = harness.wait_for(self.failure_page, 15)
+        self.assertIsNotNone(page, "no failure page")
+        _, button, text, _ = page
+        # The page says the form is not sent again and promises no retry; its way on is back
+        # to the form (a reload would ask for the form's address without the form).
+        self.assertIn("The form was not sent again by itself.", text)
+        self.assertNotIn("tries again by itself", text)
+        self.assertEqual(button, "Go Back")
+
+        shop = harness.LocalServer(lambda handler: harness.html(
+            f"<!doctype html><title>Ordered</title><p>{handler.body.decode()}</p>".encode()),
+            port=port)
+        self.addCleanup(shop.close)
+        self.session.script("document.querySelector('main > button').click()")
+        self.assertTrue(harness.wait_for(
+            lambda: self.session.script("return document.title") == "Cart", 15))
+        # The user sends it again, and it goes as they filled it in.
+        self.session.script("document.querySelector('input').value = 'tea';"
+                            "document.getElementById('buy').click()")
+        self.assertTrue(harness.wait_for(
+            lambda: self.session.script("return document.title") == "Ordered", 15))
+        self.assertEqual(self.session.script("return document.body.innerText"), "item=tea")
+        self.assertEqual([(method, path) for method, path, _ in shop.requests],
+                         [("POST", "/order")])
 
 
 if __name__ == "__main__":

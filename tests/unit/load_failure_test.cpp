@@ -60,22 +60,31 @@ TEST(LoadFailure, WaitsGrowToAMinuteAndStartOverOnReset) {
 }
 
 TEST(LoadFailure, ThePageNamesTheStoreAndTheProblemAndEscapesWhatItQuotes) {
-  const std::string offline = failure_page_html("Kestrova", Kind::no_network, "down", true);
+  const std::string offline = failure_page_html("Kestrova", Kind::no_network, "down", "GET");
   EXPECT_NE(offline.find("<h1>No network connection</h1>"), std::string::npos);
   EXPECT_NE(offline.find("Kestrova tries again by itself"), std::string::npos);
-  EXPECT_NE(offline.find(">Retry</button>"), std::string::npos);
+  EXPECT_NE(offline.find(
+                R"html(id="retry" type="button" onclick="location.reload()">Retry</button>)html"),
+            std::string::npos);
 
-  const std::string refused = failure_page_html("Kestrova", Kind::unreachable, "refused", false);
-  EXPECT_NE(refused.find("<h1>Kestrova cannot be reached</h1>"), std::string::npos);
-  EXPECT_NE(refused.find("The form was not sent again by itself."), std::string::npos);
+  // A form that was not sent: a reload would ask for its address without it, so the way on is
+  // back to the form.
+  const std::string form = failure_page_html("Kestrova", Kind::unreachable, "refused", "POST");
+  EXPECT_NE(form.find("<h1>Kestrova cannot be reached</h1>"), std::string::npos);
+  EXPECT_NE(form.find("The form was not sent again by itself."), std::string::npos);
+  EXPECT_NE(
+      form.find(R"html(id="back" type="button" onclick="history.back()">Go Back</button>)html"),
+      std::string::npos);
+  EXPECT_EQ(form.find("Retry"), std::string::npos);
 
-  const std::string tls = failure_page_html("Kestrova", Kind::secure_connection, "bad", false);
+  const std::string tls = failure_page_html("Kestrova", Kind::secure_connection, "bad", "GET");
   EXPECT_NE(tls.find("<h1>Secure connection failed</h1>"), std::string::npos);
   EXPECT_NE(tls.find("This is not tried again by itself."), std::string::npos);
+  EXPECT_NE(tls.find(">Retry</button>"), std::string::npos);
 
   // WebKit's message quotes the address, which a link can make anything.
   const std::string hostile = failure_page_html(
-      "A&B <Shop>", Kind::unreachable, "<img src=x onerror=alert(1)> \"{{title}}\" 'x'", true);
+      "A&B <Shop>", Kind::unreachable, "<img src=x onerror=alert(1)> \"{{title}}\" 'x'", "GET");
   EXPECT_EQ(hostile.find("<img"), std::string::npos);
   EXPECT_EQ(hostile.find("<Shop>"), std::string::npos);
   EXPECT_NE(hostile.find("&lt;img src=x onerror=alert(1)&gt; &quot;{{title}}&quot; &#39;x&#39;"),

@@ -46,7 +46,7 @@ class LoadFailure : public ::testing::Test {
   static std::string heading() {
     return page(
                "const h = document.querySelector('h1'); "
-               "return document.getElementById('retry') && h ? h.textContent : ''")
+               "return document.querySelector('main > button') && h ? h.textContent : ''")
         .get<std::string>();
   }
   static ShellUnderTest* sut_;
@@ -108,6 +108,7 @@ TEST_F(LoadFailure, RetryLoadsAtOnceAndAFailedFormIsNeverSentAgainByItself) {
       true);
   // The decision is taken when the load fails, before the page shows: no retry waits.
   EXPECT_FALSE(webview_retry_pending(view()));
+  EXPECT_EQ(page("return document.querySelector('main > button').textContent"), "Go Back");
 }
 
 }  // namespace
