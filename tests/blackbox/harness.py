@@ -206,32 +206,12 @@ class LocalServer(http.server.ThreadingHTTPServer):
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(handler):
-                self.requests.append(("GET", handler.path, handler.headers))
-                answer = respond(handler)
-                if answer is None:
-                    return
-                status, headers, body = answer
-                handler.send_response(status)
-                for name, value in headers:
-                    handler.send_header(name, value)
-                handler.send_header("Content-Length", str(len(body)))
-                handler.end_headers()
-                handler.wfile.write(body)
+                self._answer(handler, respond)
 
             def do_POST(handler):
                 length = int(handler.headers.get("Content-Length", "0"))
                 handler.body = handler.rfile.read(length)
-                self.requests.append(("POST", handler.path, handler.headers))
-                answer = respond(handler)
-                if answer is None:
-                    return
-                status, headers, body = answer
-                handler.send_response(status)
-                for name, value in headers:
-                    handler.send_header(name, value)
-                handler.send_header("Content-Length", str(len(body)))
-                handler.end_headers()
-                handler.wfile.write(body)
+                self._answer(handler, respond)
 
             def log_message(handler, *args):
                 pass
@@ -240,8 +220,18 @@ class LocalServer(http.server.ThreadingHTTPServer):
         self.url = f"http://127.0.0.1:{self.server_address[1]}/"
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
-    def paths(self):
-        return [path for _, path, _ in self.requests]
+    def _answer(self, handler, respond):
+        self.requests.append((handler.command, handler.path, handler.headers))
+        answer = respond(handler)
+        if answer is None:
+            return
+        status, headers, body = answer
+        handler.send_response(status)
+        for name, value in headers:
+            handler.send_header(name, value)
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        handler.wfile.write(body)
 
     def close(self):
         self.shutdown()
