@@ -91,7 +91,6 @@ bool LoadFailureWatch::on_load_failed(const char* failing_uri, const GError* err
       failure_page_html(store_name_, *kind, error->message ? error->message : "", method);
   expect_ = Expect::page_asked;
   webkit_web_view_load_alternate_html(view_, page.c_str(), failing_uri, failing_uri);
-  if (retry_allowed_) arm_timer();
   return true;
 }
 
@@ -113,7 +112,10 @@ void LoadFailureWatch::on_load_changed(WebKitLoadEvent event) {
       break;
     case WEBKIT_LOAD_COMMITTED:
       if (expect_ == Expect::page_loading && shows_failed_address()) {
+        // The retries wait for the page: a reload before it commits would reload the document
+        // shown before it (a blank one at start), and the failed address would be lost.
         expect_ = Expect::page_committed;
+        if (retry_allowed_) arm_timer();
       } else if (expect_ == Expect::nothing || expect_ == Expect::page_loading) {
         // A document of the user's (a load started while the page was on its way, the page's
         // own load then given up): nothing is failed any more.

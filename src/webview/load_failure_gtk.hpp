@@ -11,8 +11,8 @@ namespace kestrova {
 
 // Watches a web view's main-frame loads. A load that fails for a network reason shows the
 // program's failure page in place of the failed address (no history entry of its own), and
-// the load is tried again: at once when the network comes back, and otherwise after the
-// schedule's wait. One timer at most, none while nothing failed.
+// once the page shows, the load is tried again: at once when the network comes back, and
+// otherwise after the schedule's wait. One timer at most, none while nothing failed.
 class LoadFailureWatch {
  public:
   LoadFailureWatch(WebKitWebView* view, std::string store_name);

@@ -9,7 +9,7 @@ import tempfile
 import threading
 import time
 
-from Xlib import X, Xatom, display as xdisplay, protocol
+from Xlib import X, display as xdisplay, protocol
 
 KESTROVA_BIN = os.environ.get("KESTROVA_BIN", "build/kestrova")
 TEST_LAUNCHER = os.environ.get("KESTROVA_TEST_LAUNCHER", "build/tests/kestrova_test_launcher")

@@ -91,13 +91,7 @@ class Downloads(unittest.TestCase):
         self.addCleanup(self.notifications.close)
         self.server = harness.LocalServer(respond)
         self.addCleanup(self.server.close)
-        env = dict(self.env.env)
-        env["WEBHOST_WEBVIEW_AUTOMATION"] = "true"
-        self.driver = webdriver.Driver(env)
-        self.addCleanup(self.driver.close)
-        session_id, value = self.driver.new_session()
-        self.assertIsNotNone(session_id, value)
-        self.session = webdriver.Session(self.driver, session_id)
+        self.driver, self.session = webdriver.automated(self, self.env.env)
         self.assertTrue(self.session.navigate(self.server.url))
 
     def download(self, *paths):

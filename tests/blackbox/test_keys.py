@@ -25,13 +25,7 @@ class WindowKeys(unittest.TestCase):
 
     def start(self):
         """A started program showing the store, its window focused; the session."""
-        env = dict(self.env.env)
-        env["WEBHOST_WEBVIEW_AUTOMATION"] = "true"
-        driver = webdriver.Driver(env)
-        self.addCleanup(driver.close)
-        session_id, value = driver.new_session()
-        self.assertIsNotNone(session_id, value)
-        session = webdriver.Session(driver, session_id)
+        driver, session = webdriver.automated(self, self.env.env)
         self.assertTrue(session.navigate(self.store.url))
         x = self.env.xserver.x
         window = harness.find_window(x, pid=None)

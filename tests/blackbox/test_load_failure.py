@@ -10,13 +10,7 @@ class FailedLoads(unittest.TestCase):
     def setUp(self):
         self.env = harness.Environment()
         self.addCleanup(self.env.close)
-        env = dict(self.env.env)
-        env["WEBHOST_WEBVIEW_AUTOMATION"] = "true"
-        self.driver = webdriver.Driver(env)
-        self.addCleanup(self.driver.close)
-        session_id, value = self.driver.new_session()
-        self.assertIsNotNone(session_id, value)
-        self.session = webdriver.Session(self.driver, session_id)
+        self.driver, self.session = webdriver.automated(self, self.env.env)
 
     def failure_page(self):
         return self.session.script(
@@ -27,7 +21,8 @@ class FailedLoads(unittest.TestCase):
     def test_an_unreachable_store_shows_the_programs_page_then_opens_by_itself(self):
         port = webdriver.free_port()  # nothing listens there yet
         address = f"http://127.0.0.1:{port}/"
-        self.assertTrue(self.session.navigate(address))
+        self.assertTrue(self.session.navigate(address),
+                        (self.session.last_seen, self.session.navigation_answer))
         page = harness.wait_for(self.failure_page, 15)
         self.assertIsNotNone(page, self.session.script(
             "return [location.href, document.readyState, document.body && document.body.innerText]"))

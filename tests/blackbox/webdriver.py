@@ -63,6 +63,23 @@ class Driver:
         self.proc.wait(timeout=10)
 
 
+def automated(test, env, binary=None):
+    """Starts the program under WebKitWebDriver with automation switched on, for the rest of the
+    test; returns the driver and the session."""
+    driver = Driver(dict(env, WEBHOST_WEBVIEW_AUTOMATION="true"))
+    test.addCleanup(driver.close)
+    session_id, value = driver.new_session(binary=binary)
+    test.assertIsNotNone(session_id, value)
+    session = Session(driver, session_id)
+    # The program's own start-up load ends first (the store, or its failure page where the
+    # store cannot be reached): a navigation made while the failure page is on its way can be
+    # lost in WebKit, leaving the window blank.
+    test.assertTrue(harness.wait_for(lambda: session.script(
+        "return location.href !== 'about:blank' && document.readyState === 'complete'"), 30),
+        "the start-up load did not end")
+    return driver, session
+
+
 class Session:
     def __init__(self, driver, session_id):
         self.driver, self.id = driver, session_id
@@ -71,10 +88,11 @@ class Session:
         """Loads the address and waits until the window shows it, loaded. The driver's own wait
         can end early: at start the window may still be taking its failure page for the
         unreachable default store, whose end the driver can take for this load's."""
-        self.driver.call("POST", f"/session/{self.id}/url", {"url": url})
+        self.navigation_answer = self.driver.call("POST", f"/session/{self.id}/url", {"url": url})
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if self.script("return [location.href, document.readyState]") == [url, "complete"]:
+            self.last_seen = self.script("return [location.href, document.readyState]")
+            if self.last_seen == [url, "complete"]:
                 return True
             time.sleep(0.05)
         return False

@@ -142,12 +142,7 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(status, 0, err)
 
     def test_2_the_installed_program_reports_its_package_format_to_its_own_page(self):
-        env = dict(self.env.env, WEBHOST_WEBVIEW_AUTOMATION="true")
-        driver = webdriver.Driver(env)
-        self.addCleanup(driver.close)
-        session_id, value = driver.new_session(binary="/usr/bin/kestrova")
-        self.assertIsNotNone(session_id, value)
-        session = webdriver.Session(driver, session_id)
+        driver, session = webdriver.automated(self, self.env.env, binary="/usr/bin/kestrova")
         self.assertTrue(session.navigate("webhost://localhost/"))
         answer = session.async_script(
             "const done = arguments[arguments.length - 1];"

@@ -16,15 +16,9 @@ using nlohmann::json;
 
 // A port of 127.0.0.1 that nothing listens on (it was free a moment ago).
 std::uint16_t closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
+  std::uint16_t port = 0;
+  close(bound_loopback_socket(port));
+  return port;
 }
 
 class LoadFailure : public ::testing::Test {

@@ -21,15 +21,10 @@ namespace {
 class HeldServer {
  public:
   HeldServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    std::uint16_t port = 0;
+    listener_ = bound_loopback_socket(port);
     listen(listener_, 8);
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    url_ = "http://127.0.0.1:" + std::to_string(port) + "/";
     acceptor_ = std::thread([this] {
       for (;;) {
         const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -56,6 +56,9 @@ class CountingModule : public CommandModule {
   std::atomic<int> calls = 0;
 };
 
+// A TCP socket bound to a free port of 127.0.0.1, not yet listening; `port` is set to it.
+int bound_loopback_socket(std::uint16_t& port);
+
 // A loopback HTTP server standing in for the remote store: every path answers a small page,
 // or the page a test gave for it. It runs on the main context.
 class StoreServer {
