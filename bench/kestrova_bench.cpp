@@ -1,7 +1,12 @@
 // Our side of the benchmarks: the real shell, built from the same library as the program.
-//   kestrova_bench --load URL             the program with URL as its first page, run until closed
-//   kestrova_bench --bridge-bench FILE    the bridge benchmark script FILE on both paths, and
-//                                         event deliveries to 1, 10 and 100 listeners; prints JSON
+//   kestrova_bench --load URL                  the program with URL as its first page, run until
+//                                              closed
+//   kestrova_bench --bridge FILE goals|sweep   the bridge benchmark script FILE in that mode on
+//                                              both paths; "goals" adds the UI thread's stalls
+//                                              and event deliveries; prints JSON
+//   kestrova_bench --long-session FILE URL     navigations over URL's heavy pages, then calls
+//                                              from the program's own page, stopping at each
+//                                              memory point (see bench_protocol.hpp)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +16,7 @@
 #include "app/launch_context.hpp"
 #include "app/run.hpp"
 #include "app/shell_gtk.hpp"
+#include "bench_protocol.hpp"
 #include "bridge/script_literal.hpp"
 #include "webview_harness.hpp"
 
@@ -31,57 +37,71 @@ class BenchModule : public CommandModule {
   }
 };
 
-// The UI thread's longest stall while it runs: a 10 ms GLib timer's worst lateness.
-class StallMeter {
- public:
-  StallMeter() {
-    last_ = std::chrono::steady_clock::now();
-    source_ = g_timeout_add(
-        10,
-        +[](gpointer self) -> gboolean {
-          static_cast<StallMeter*>(self)->tick();
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  }
-  ~StallMeter() { g_source_remove(source_); }
-  StallMeter(const StallMeter&) = delete;
-  StallMeter& operator=(const StallMeter&) = delete;
-  double worst_ms() const { return worst_ms_; }
-
- private:
-  void tick() {
-    auto now = std::chrono::steady_clock::now();
-    std::chrono::duration<double, std::milli> late = now - last_ - std::chrono::milliseconds(10);
-    worst_ms_ = std::max(worst_ms_, late.count());
-    last_ = now;
-  }
-  std::chrono::steady_clock::time_point last_;
-  double worst_ms_ = 0;
-  guint source_ = 0;
-};
-
-// The page's answer as JSON text, or an object naming the error.
-std::string run_page(WebKitWebView* view, const std::string& body) {
-  auto result = testing::run_script(view, body, std::chrono::minutes(5));
-  return result.ok ? result.json : nlohmann::json{{"error", result.error}}.dump();
+// The shell as the program starts it: no test script in its pages.
+testing::ShellUnderTest start_bench_shell(const std::string& store_url) {
+  static int argc = 1;
+  static char arg0[] = "kestrova-bench";
+  static char* args[] = {arg0, nullptr};
+  static char** argv = args;
+  ContextInputs inputs;
+  inputs.settings.store_url = store_url;
+  auto context = build_launch_context(embedded_asset_table(), inputs);
+  auto builder = ApplicationBuilder::create();
+  testing::ShellUnderTest sut{
+      Shell::start(std::move(*builder), std::move(*context), &argc, &argv, ShellHooks{})};
+  sut.shell->create_windows();
+  testing::wait_until([&] { return !webkit_web_view_is_loading(sut.view()); },
+                      std::chrono::minutes(1));
+  return sut;
 }
 
-int bridge_bench(const char* script_file) {
-  std::ifstream in(script_file);
+std::string read_file(const char* path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
-  ContextInputs inputs;
-  inputs.settings.store_url = "webhost://localhost/";
-  testing::ShellUnderTest sut = testing::start_shell(inputs);
-  auto& shell = sut.shell;
+  return text.str();
+}
+
+// The page's answer as JSON, or an object naming the error.
+nlohmann::json run_page(WebKitWebView* view, const std::string& body) {
+  auto result = testing::run_script(view, body, std::chrono::minutes(5));
+  if (!result.ok) return nlohmann::json{{"error", result.error}};
+  return nlohmann::json::parse(result.json);
+}
+
+// The benchmark script's `call` on our two paths: the scheme as the bridge sends it, and the
+// message path as a document uses it once the scheme has failed (big answers are parked and
+// fetched).
+std::string driver(const Shell& shell, const std::string& script, const std::string& mode,
+                   int count = 0) {
+  return R"(
+    const I = window.__WEBHOST_INTERNALS__;
+    const key = )" +
+         script_literal(shell.invoke_key()) + R"(;
+    const size = (v) => v === null ? 0 : v.byteLength;
+    const call = (path, kind, bytes) => {
+      if (path === 'scheme') return I.invoke('plugin:image|new', {kind, size: bytes}).then(size);
+      return new Promise((resolve, reject) => {
+        const callback = I.transformCallback((v) => resolve(size(v)), true);
+        const error = I.transformCallback(reject, true);
+        window.ipc.postMessage(JSON.stringify({cmd: 'plugin:image|new', callback, error,
+          payload: {kind, size: bytes}, options: {}, __WEBHOST_INVOKE_KEY__: key}));
+      });
+    };
+    return await ()" +
+         script + ")(call, ['scheme', 'message'], " + script_literal(mode) + ", " +
+         std::to_string(count) + ");";
+}
+
+// Stalls, round trips and answers, and event deliveries.
+nlohmann::json goals(testing::ShellUnderTest& sut, const std::string& script) {
+  auto& shell = *sut.shell;
   auto* view = sut.view();
-  testing::wait_until([&] { return !webkit_web_view_is_loading(view); }, std::chrono::minutes(1));
-  nlohmann::json stalls;
+  nlohmann::json results;
 
   // A large image decoded by the real image module (before the bench module takes its place).
   {
-    StallMeter meter;
+    bench::StallMeter meter;
     run_page(view, R"(
       const canvas = document.createElement('canvas');
       canvas.width = 3000;
@@ -92,84 +112,110 @@ int bridge_bench(const char* script_file) {
       const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
       const bytes = Array.from(new Uint8Array(await blob.arrayBuffer()));
       return await window.__WEBHOST_INTERNALS__.invoke('plugin:image|from_bytes', {bytes});)");
-    stalls["UI stall, image|from_bytes of 3000x3000 (ms)"] = meter.worst_ms();
+    results["UI stall, image|from_bytes of 3000x3000 (ms)"] = meter.worst_ms();
   }
-  shell->bridge().modules().add("image", std::make_shared<BenchModule>());
+  shell.bridge().modules().add("image", std::make_shared<BenchModule>());
 
-  const std::string driver = R"(
-    const I = window.__WEBHOST_INTERNALS__;
-    const key = )" + script_literal(shell->invoke_key()) +
-                             R"(;
-    const size = (v) => v === null ? 0 : v.byteLength;
-    const call = (path, kind, bytes) => {
-      if (path === 'scheme') return I.invoke('plugin:image|new', {kind, size: bytes}).then(size);
-      // The message path as a document uses it while the scheme works: big answers are
-      // parked and fetched.
-      return new Promise((resolve, reject) => {
-        const callback = I.transformCallback((v) => resolve(size(v)), true);
-        const error = I.transformCallback(reject, true);
-        window.ipc.postMessage(JSON.stringify({cmd: 'plugin:image|new', callback, error,
-          payload: {kind, size: bytes}, options: {}, __WEBHOST_INVOKE_KEY__: key}));
-      });
-    };
-    return await ()" + text.str() +
-                             R"()(call, ['scheme', 'message']);)";
-  nlohmann::json results;
+  results.update(run_page(view, driver(shell, script, "goals")));
   {
-    StallMeter meter;
-    results = nlohmann::json::parse(run_page(view, driver));
-    stalls["UI stall, round trips and 1/16 MiB answers (ms)"] = meter.worst_ms();
+    bench::StallMeter meter;
+    run_page(view, R"(
+      const I = window.__WEBHOST_INTERNALS__;
+      for (let i = 0; i < 8; ++i) await I.invoke('plugin:image|new', {kind: 'large', size: 16 << 20});
+      return true;)");
+    results["UI stall, 16 MiB answers (ms)"] = meter.worst_ms();
   }
-  // A burst: ten thousand calls in flight at once.
   {
-    StallMeter meter;
+    bench::StallMeter meter;
     run_page(view, R"(
       const I = window.__WEBHOST_INTERNALS__;
       const calls = [];
       for (let i = 0; i < 10000; ++i) calls.push(I.invoke('plugin:image|new', {kind: 'tiny'}));
       await Promise.all(calls);
       return true;)");
-    stalls["UI stall, burst of 10,000 calls (ms)"] = meter.worst_ms();
+    results["UI stall, burst of 10,000 calls (ms)"] = meter.worst_ms();
   }
-  results.update(stalls);
 
-  // Event deliveries: the shell emits, the page's listeners count.
-  for (int listeners : {1, 10, 100}) {
+  // Event deliveries: the shell emits, the page's listeners count what arrives.
+  auto deliveries_per_second = [&](const std::string& event, int listeners, int emissions,
+                                   const nlohmann::json& payload) {
     run_page(view,
-             R"(
-      window.count = 0;
-      const I = window.__WEBHOST_INTERNALS__;
-      for (let i = 0; i < )" +
-                 std::to_string(listeners) + R"(; ++i) {
-        await I.invoke('plugin:event|listen', {event: 'bench-)" +
+             "window.count = 0; const I = window.__WEBHOST_INTERNALS__;"
+             "for (let i = 0; i < " +
                  std::to_string(listeners) +
-                 R"(', target: {kind: 'Any'}, handler: I.transformCallback(() => ++window.count)});
-      }
-      return true;)");
-    const int emissions = 2000;
+                 "; ++i) await I.invoke('plugin:event|listen', {event: " + script_literal(event) +
+                 ", target: {kind: 'Any'}, handler: I.transformCallback(() => "
+                 "++window.count)}); return true;");
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < emissions; ++i)
-      shell->events().emit(EmitFilter::to_all(), "bench-" + std::to_string(listeners), i);
+    for (int i = 0; i < emissions; ++i) shell.events().emit(EmitFilter::to_all(), event, payload);
     run_page(view, "while (window.count < " + std::to_string(emissions * listeners) +
                        ") await new Promise((r) => setTimeout(r, 1)); return true;");
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return emissions * listeners / elapsed.count();
+  };
+  for (int listeners : {1, 10, 100}) {
     results["event deliveries/s, " + std::to_string(listeners) + " listener(s)"] =
-        emissions * listeners / elapsed.count();
+        deliveries_per_second("bench-" + std::to_string(listeners), listeners, 2000, 0);
+  }
+  for (std::size_t size = 16; size <= (1u << 20); size *= 16) {
+    const int emissions = static_cast<int>(std::clamp<std::size_t>((64u << 20) / size, 20, 2000));
+    results["event deliveries/s, " + std::to_string(size) + " B payload"] = deliveries_per_second(
+        "bench-size-" + std::to_string(size), 1, emissions, std::string(size, 'x'));
+  }
+  return results;
+}
+
+int bridge(const char* script_file, const std::string& mode) {
+  auto sut = start_bench_shell("webhost://localhost/");
+  nlohmann::json results;
+  if (mode == "goals") {
+    results = goals(sut, read_file(script_file));
+  } else {
+    sut.shell->bridge().modules().add("image", std::make_shared<BenchModule>());
+    results = run_page(sut.view(), driver(*sut.shell, read_file(script_file), mode));
   }
   std::printf("%s\n", results.dump().c_str());
+  return results.contains("error") ? 1 : 0;
+}
+
+int long_session(const char* script_file, const std::string& base) {
+  auto sut = start_bench_shell(base);
+  auto* view = sut.view();
+  bench::memory_point("navigations 0");
+  for (int n = 1; n <= bench::kNavigations; ++n) {
+    testing::load_and_wait(view, bench::heavy_page(base, n));
+    if (n % bench::kNavigationsPerPoint == 0)
+      bench::memory_point("navigations " + std::to_string(n));
+  }
+  sut.shell->bridge().modules().add("image", std::make_shared<BenchModule>());
+  testing::load_and_wait(view, "webhost://localhost/");
+  const std::string script = read_file(script_file);
+  bench::memory_point("calls 0");
+  for (int n = bench::kCallsPerPoint; n <= bench::kCalls; n += bench::kCallsPerPoint) {
+    auto done = run_page(view, driver(*sut.shell, script, "calls", bench::kCallsPerPoint));
+    if (done.contains("error")) {
+      std::fprintf(stderr, "calls failed: %s\n", done.dump().c_str());
+      return 1;
+    }
+    bench::memory_point("calls " + std::to_string(n));
+  }
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "--bridge-bench") == 0) return bridge_bench(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "--bridge") == 0) return bridge(argv[2], argv[3]);
+  if (argc >= 4 && std::strcmp(argv[1], "--long-session") == 0)
+    return long_session(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "--load") == 0) {
     ContextInputs inputs;
     inputs.settings.store_url = argv[2];
     argv[2] = argv[0];
     run_with_inputs(argc - 2, argv + 2, inputs);
   }
-  std::fprintf(stderr, "usage: kestrova_bench --load URL | --bridge-bench FILE\n");
+  std::fprintf(stderr,
+               "usage: kestrova_bench --load URL | --bridge FILE goals|sweep |"
+               " --long-session FILE URL\n");
   return 2;
 }
