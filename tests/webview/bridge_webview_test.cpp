@@ -113,6 +113,39 @@ TEST_F(Bridge, AnswersReachTheRightCallbackOverTheSchemeAndOverTheMessageHandler
   EXPECT_EQ(json::parse(message.json), expected_answers(false));
 }
 
+// Maps become objects and bytes become arrays of numbers wherever they sit in a payload, by
+// their brand and not by how they look: a Map given another prototype is still a Map, an
+// object that only claims to be one is not. The same on both paths.
+TEST_F(Bridge, PayloadValuesAreEncodedByTheirBrandOnBothPaths) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  const std::string encode = R"(
+    const I = window.__WEBHOST_INTERNALS__;
+    class Other {}
+    const disguised = Object.setPrototypeOf(new Map([['k', 2]]), Other.prototype);
+    const claims = {size: 1, [Symbol.toStringTag]: 'Map'};
+    const payload = {json: {
+      map: new Map([['a', 1], ['b', [new Uint8Array([7])]]]), bytes: new Uint8Array([1, 2]),
+      buffer: new Uint8Array([3, 4]).buffer, own: {__WEBHOST_TO_IPC_KEY__: () => 'own form'},
+      disguised, claims, emptyClassless: Object.create(Map.prototype), list: [1, 'two', null],
+      text: 'plain', number: 5, flag: true, nothing: null}};
+    return await I.invoke('plugin:image|new', payload);)";
+  const json expected = json::parse(R"({
+      "map": {"a": 1, "b": [[7]]}, "bytes": [1, 2], "buffer": [3, 4], "own": "own form",
+      "disguised": {"k": 2}, "claims": {"size": 1}, "emptyClassless": {},
+      "list": [1, "two", null], "text": "plain", "number": 5, "flag": true, "nothing": null})");
+  auto scheme = js(encode);
+  ASSERT_TRUE(scheme.ok) << scheme.error;
+  EXPECT_EQ(json::parse(scheme.json), expected);
+
+  ASSERT_TRUE(js("window.__kestrovaTestFetch = () => Promise.reject(new TypeError('blocked'));"
+                 "await window.__WEBHOST_INTERNALS__.invoke('plugin:image|new', {json: 1});"
+                 "return true;")
+                  .ok);
+  auto message = js(encode);
+  ASSERT_TRUE(message.ok) << message.error;
+  EXPECT_EQ(json::parse(message.json), expected);
+}
+
 TEST_F(Bridge, TheSideChannelParksLargeAnswersForTheMessagePath) {
   ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
   // A message as the sender would post it with the scheme still working.

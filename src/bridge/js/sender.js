@@ -40,7 +40,17 @@
   const post = window.ipc.postMessage;
   const warn = console.warn;
 
+  const prototypeOf = Object.getPrototypeOf;
+  const plainPrototype = Object.prototype;
+
+  // A brand check throws for every value without the brand, and a thrown exception costs more
+  // than the rest of a call: primitives, arrays and plain objects, which make up nearly every
+  // payload, cannot have one and are not checked.
   const hasBrand = (value, brandGetter) => {
+    if (value === null || typeof value !== 'object' || isArray(value) ||
+        prototypeOf(value) === plainPrototype) {
+      return false;
+    }
     try {
       apply(brandGetter, value, []);
       return true;
