@@ -63,6 +63,11 @@ class PageServer(http.server.ThreadingHTTPServer):
     """Serves the first page and the heavy pages, and notes when a program reports its first
     page loaded."""
 
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a program killed at the end of its run drops its connections
+
     def __init__(self):
         self.loaded_at = None
         self.images = {k: png(2400, 1600, k) for k in range(5)}
@@ -92,7 +97,6 @@ class PageServer(http.server.ThreadingHTTPServer):
                 pass
 
         super().__init__(("127.0.0.1", 0), Handler)
-        self.daemon_threads = True
         self.url = f"http://127.0.0.1:{self.server_address[1]}/"
         threading.Thread(target=self.serve_forever, daemon=True).start()
 

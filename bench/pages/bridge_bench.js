@@ -1,7 +1,8 @@
 // The bridge benchmark, run in a page. `call(path, kind, size)` sends one call over `path` and
 // resolves with the answer's length in bytes ("tiny" answers null, "large" that many bytes);
 // the same body drives our bridge and the bare program, so the figures compare.
-//   mode "goals":  tiny round trips, 1 MiB and 16 MiB answers on every path
+//   mode "goals":  tiny round trips, 1 MiB and 16 MiB answers, and a burst of 10,000 calls,
+//                  on every path
 //   mode "sweep":  round trips over answer sizes from 16 B to 64 MiB in powers of 4
 //   mode "calls":  `count` tiny calls, 100 in flight at a time (the long session)
 (async function (call, paths, mode, count) {
@@ -26,6 +27,24 @@
       results[path + ' tiny round trips/s'] = (await measure(path, 'tiny', 0, 1000, 0)).perSecond;
       results[path + ' 1 MiB answers MB/s'] = (await measure(path, 'large', 1 << 20, 20, 0)).mbPerSecond;
       results[path + ' 16 MiB answers MB/s'] = (await measure(path, 'large', 16 << 20, 4, 0)).mbPerSecond;
+    }
+    // Ten thousand calls at once: how long the page's own 5 ms timer waits at worst while
+    // the answers come in, and how fast they come.
+    for (const path of paths) {
+      let worst = 0, last = performance.now();
+      const timer = setInterval(() => {
+        const now = performance.now();
+        worst = Math.max(worst, now - last - 5);
+        last = now;
+      }, 5);
+      const start = performance.now();
+      const calls = [];
+      for (let i = 0; i < 10000; ++i) calls.push(call(path, 'tiny', 0));
+      await Promise.all(calls);
+      const seconds = (performance.now() - start) / 1000;
+      clearInterval(timer);
+      results[path + ' burst of 10,000 calls/s'] = 10000 / seconds;
+      results['page stall, ' + path + ' burst of 10,000 (ms)'] = worst;
     }
   } else if (mode === 'sweep') {
     for (const path of paths) for (let i = 0; i < 300; ++i) await call(path, 'tiny', 0);

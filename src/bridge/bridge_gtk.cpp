@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "bridge/script_literal.hpp"
+#include "glib/gobject_ptr.hpp"
 #include "glib/main_thread.hpp"
 #include "support/url.hpp"
 
@@ -77,6 +78,31 @@ void BridgeHost::on_document_committed(const std::string& webview_label) {
 
 void BridgeHost::on_webview_closed(const std::string& webview_label) {
   parked_.drop(webview_label);
+  pacers_.erase(webview_label);
+}
+
+std::shared_ptr<ScriptPacer> BridgeHost::pacer_for(const std::string& webview_label) {
+  auto& pacer = pacers_[webview_label];
+  if (pacer) return pacer;
+  auto send = [this, webview_label](std::string batch, std::function<void()> done) {
+    WebKitWebView* view = find_webview_(webview_label);
+    if (!view) return false;
+    using Done = std::function<void()>;
+    webkit_web_view_evaluate_javascript(
+        view, batch.c_str(), static_cast<gssize>(batch.size()), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Done> done(static_cast<Done*>(data));
+          GErrorSlot error;  // a script that threw: the page's own business
+          auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(
+              WEBKIT_WEB_VIEW(source), result, error.slot()));
+          guard_callback([&] { (*done)(); });
+        },
+        new Done(std::move(done)));
+    return true;
+  };
+  pacer = ScriptPacer::create(std::move(send),
+                              [](std::function<void()> work) { run_on_main(std::move(work)); });
+  return pacer;
 }
 
 std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(WebKitWebView* view) {
@@ -96,15 +122,12 @@ std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(WebKitWebView* view) {
   };
   auto outlet = std::make_shared<ScriptOutlet>();
   // Scripts may come from any thread; they are evaluated on the main thread in the order
-  // they were given. Parking runs on the main thread (message-path answers hop there first).
-  outlet->evaluate = [still_the_caller](std::string script) {
-    post_to_main([still_the_caller, script = std::move(script)] {
-      WebKitWebView* target = still_the_caller();
-      if (!target) return;
-      webkit_web_view_evaluate_javascript(target, script.c_str(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    });
+  // they were given, paced per web view. Parking runs on the main thread (message-path
+  // answers hop there first).
+  outlet->evaluate = [pacer = std::weak_ptr<ScriptPacer>(pacer_for(label)),
+                      still_the_caller](std::string script) {
+    if (auto target = pacer.lock())
+      target->push([still_the_caller] { return still_the_caller() != nullptr; }, std::move(script));
   };
   outlet->park = [this, still_the_caller, label](ParkedBody body) -> std::optional<std::uint32_t> {
     if (!still_the_caller()) return std::nullopt;
@@ -226,10 +249,11 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string text) {
   call.invoke_key = std::move(message->invoke_key);
   Responder inner = message_answer_sink(outlet_for(view), call.command, call.callback, call.error,
                                         !message->custom_protocol_ipc_blocked);
-  // Answers are formatted and delivered on the main thread, in the order they arrive.
+  // Answers are formatted and delivered on the main thread: at once when they are made there,
+  // as most are, without a turn of the main loop.
   auto shared = std::make_shared<Responder>(std::move(inner));
   Responder responder([shared](BridgeResponse response) {
-    post_to_main([shared, response = std::move(response)]() mutable {
+    run_on_main([shared, response = std::move(response)]() mutable {
       shared->respond(std::move(response));
     });
   });

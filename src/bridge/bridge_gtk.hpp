@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "app/launch_context.hpp"
 #include "bridge/answers.hpp"
 #include "bridge/page_scripts.hpp"
+#include "bridge/script_pacer.hpp"
 #include "bridge/transport.hpp"
 #include "webview/webview_gtk.hpp"
 
@@ -48,6 +50,8 @@ class BridgeHost {
   // Who called: resolved once where a call enters, then passed on.
   CallerIdentity caller_of(WebKitWebView* view);
   DecisionContext decision_context();
+  // The web view's script pacer (one per label, made on first use).
+  std::shared_ptr<ScriptPacer> pacer_for(const std::string& webview_label);
 
   const LaunchContext& context_;
   std::string invoke_key_;
@@ -56,6 +60,7 @@ class BridgeHost {
   WindowLabelOf window_label_of_;
   ModuleRegistry modules_;
   ParkedAnswerStore parked_;
+  std::map<std::string, std::shared_ptr<ScriptPacer>> pacers_;  // main thread only
   // Outlets outlive nothing: work they posted checks this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

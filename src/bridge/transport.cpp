@@ -102,46 +102,64 @@ SchemeResponse scheme_failure(std::string_view message) {
 }
 
 Result<nlohmann::json> parse_json_bounded(std::string_view text) {
-  // A first pass without building anything finds the depth before any value is made.
-  struct DepthProbe : nlohmann::json_sax<nlohmann::json> {
-    std::size_t depth = 0, too_deep = 0;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return enter(); }
-    bool key(string_t&) override { return true; }
-    bool end_object() override {
-      --depth;
+  // One pass builds the value; nesting deeper than the bound is refused as it is entered,
+  // before anything below it is made.
+  struct BoundedBuilder : nlohmann::json_sax<nlohmann::json> {
+    using json = nlohmann::json;
+    json root;
+    std::vector<json*> open;      // the arrays and objects being filled, innermost last
+    json* member_slot = nullptr;  // an object's member whose key was just read
+    std::size_t too_deep = 0;
+    std::string message;
+
+    json* place(json value) {
+      if (open.empty()) {
+        root = std::move(value);
+        return &root;
+      }
+      json& container = *open.back();
+      if (container.is_array()) {
+        container.push_back(std::move(value));
+        return &container.back();
+      }
+      *member_slot = std::move(value);
+      return member_slot;
+    }
+    bool enter(json empty) {
+      if (open.size() + 1 > kMaxJsonDepth) {
+        too_deep = open.size() + 1;
+        return false;
+      }
+      open.push_back(place(std::move(empty)));
       return true;
     }
-    bool start_array(std::size_t) override { return enter(); }
-    bool end_array() override {
-      --depth;
+    bool null() override { return place(nullptr), true; }
+    bool boolean(bool v) override { return place(v), true; }
+    bool number_integer(number_integer_t v) override { return place(v), true; }
+    bool number_unsigned(number_unsigned_t v) override { return place(v), true; }
+    bool number_float(number_float_t v, const string_t&) override { return place(v), true; }
+    bool string(string_t& v) override { return place(std::move(v)), true; }
+    bool binary(binary_t& v) override { return place(json::binary(std::move(v))), true; }
+    bool start_object(std::size_t) override { return enter(json::object()); }
+    bool key(string_t& name) override {
+      // A repeated key: the last value stands.
+      member_slot = &(*open.back())[std::move(name)];
       return true;
     }
+    bool end_object() override { return open.pop_back(), true; }
+    bool start_array(std::size_t) override { return enter(json::array()); }
+    bool end_array() override { return open.pop_back(), true; }
     bool parse_error(std::size_t, const std::string&,
                      const nlohmann::detail::exception& e) override {
       message = e.what();
       return false;
     }
-    bool enter() {
-      if (++depth > kMaxJsonDepth) {
-        too_deep = depth;
-        return false;
-      }
-      return true;
-    }
-    std::string message;
-  } probe;
-  nlohmann::json::sax_parse(text, &probe);
-  if (probe.too_deep)
+  } builder;
+  nlohmann::json::sax_parse(text, &builder);
+  if (builder.too_deep)
     return fail("JSON nesting is deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  if (!probe.message.empty()) return fail(probe.message);
-  return nlohmann::json::parse(text, nullptr, false);
+  if (!builder.message.empty()) return fail(builder.message);
+  return std::move(builder.root);
 }
 
 Result<ParsedHead> parse_scheme_head(const SchemeRequest& request) {

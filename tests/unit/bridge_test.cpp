@@ -97,6 +97,42 @@ TEST(SchemeRequestParse, ReportsTheFirstFailingCheckInOrder) {
   EXPECT_EQ(deep.error().message, "JSON nesting is deeper than 512 levels");
 }
 
+// The bounded reader builds what the library's own parser builds, and fails where it fails
+// with its words.
+TEST(BoundedJson, ReadsWhatTheLibraryReads) {
+  const char* const documents[] = {
+      "null",
+      "true",
+      "-0",
+      "18446744073709551615",
+      "-9223372036854775808",
+      "1.5e300",
+      "\"\\u00e9\"",
+      "[]",
+      "{}",
+      "[[],[[]],{}]",
+      "[[1],[2,[3,{\"a\":[4]}]],5]",
+      R"({"a":{"b":[1,{"c":null}],"d":"e"},"f":[{"g":1},{"g":2}]})",
+      R"({"k":1,"k":[2],"k":{"x":3}})",  // a repeated key: the last value stands
+      R"({"cmd":"plugin:image|new","callback":4294967295,"payload":{"n":[1,2.5,"3"]}})",
+      " [1 , 2] "};
+  for (const char* text : documents) {
+    auto read = parse_json_bounded(text);
+    ASSERT_TRUE(read.has_value()) << text << ": " << read.error().message;
+    EXPECT_EQ(*read, nlohmann::json::parse(text)) << text;
+  }
+  for (const char* text : {"", "[1,]", "{\"a\" 1}", "[1] 2", "\"\\ud800\"", "{\"a\":[}"}) {
+    auto read = parse_json_bounded(text);
+    ASSERT_FALSE(read.has_value()) << text;
+    try {
+      const auto parsed = nlohmann::json::parse(text);
+      ADD_FAILURE() << "the library reads " << text << " as " << parsed.dump();
+    } catch (const nlohmann::json::parse_error& e) {
+      EXPECT_EQ(read.error().message, e.what()) << text;
+    }
+  }
+}
+
 // Each ceiling holds at its edge: the limit itself is taken, one more is refused, and a body
 // whose reading fails is never taken shortened.
 TEST(Ceilings, TakeTheLimitAndRefuseOneMore) {

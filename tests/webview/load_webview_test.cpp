@@ -118,11 +118,10 @@ class Load : public ::testing::Test {
       EXPECT_EQ(figures["fence"], -1) << path;
       EXPECT_EQ(figures["stray"], 0) << path;  // no call was answered twice
       EXPECT_EQ(figures["callbacksLeft"], 0) << path;
-      // The page's timer ran between answers: the burst did not hold the page up. Only the
-      // scheme path is held to it: there each answer is a response of its own, taken between
-      // the page's tasks. On the message path every answer is a script sent to the page, and
-      // a busy machine can queue thousands of them ahead of the page's timers.
-      if (size >= 10000 && std::string_view(path) == "scheme") {
+      // The page's timer ran between answers: the burst did not hold the page up. On the
+      // scheme path each answer is a response of its own, taken between the page's tasks; on
+      // the message path the answers are paced, one evaluation in flight at a time.
+      if (size >= 10000) {
         EXPECT_GT(figures["ticksWhileAnswering"].get<int>(), 0) << path;
       }
       if (made == 0) {
