@@ -28,8 +28,8 @@
       results[path + ' 1 MiB answers MB/s'] = (await measure(path, 'large', 1 << 20, 20, 0)).mbPerSecond;
       results[path + ' 16 MiB answers MB/s'] = (await measure(path, 'large', 16 << 20, 4, 0)).mbPerSecond;
     }
-    // Ten thousand calls at once: how long the page's own 5 ms timer waits at worst while
-    // the answers come in, and how fast they come.
+    // Ten thousand calls at once: how fast the answers come, and how long the page's own
+    // 5 ms timer waits at worst while they come in (once the page has sent them all).
     for (const path of paths) {
       let worst = 0, last = performance.now();
       const timer = setInterval(() => {
@@ -40,11 +40,13 @@
       const start = performance.now();
       const calls = [];
       for (let i = 0; i < 10000; ++i) calls.push(call(path, 'tiny', 0));
+      worst = 0;
+      last = performance.now();
       await Promise.all(calls);
       const seconds = (performance.now() - start) / 1000;
       clearInterval(timer);
       results[path + ' burst of 10,000 calls/s'] = 10000 / seconds;
-      results['page stall, ' + path + ' burst of 10,000 (ms)'] = worst;
+      results['page stall, ' + path + ' burst of 10,000 answers (ms)'] = worst;
     }
   } else if (mode === 'sweep') {
     for (const path of paths) for (let i = 0; i < 300; ++i) await call(path, 'tiny', 0);
