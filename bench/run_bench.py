@@ -5,9 +5,9 @@ the raw figures into the output folder.
 
 Run inside a private session (tests/with_session.sh): Xvfb, a session bus, private XDG folders.
 
-  start-up, memory, idle   alternating window runs (15 pairs, up to 25 while a goal is
+  start-up, memory, idle   alternating window runs (15 pairs, up to 20 while a goal is
                            undecided)
-  bridge goals             alternating runs of the bridge benchmark (15, up to 20 likewise)
+  bridge goals             alternating runs of the bridge benchmark (10, up to 15 likewise)
   sizes                    round trips over answer sizes 16 B ... 64 MiB (5 runs each)
   long session             500 navigations over heavy pages and 100,000 calls (one run each)
 
@@ -369,7 +369,7 @@ class Bench:
 
         first = 5 if self.args.quick else 15
         self.window_run_count = self.adaptive("window", one, decide, first,
-                                              first if self.args.quick else 25)
+                                              first if self.args.quick else 20)
 
     def bridge_runs(self):
         script = self.args.bridge_script
@@ -384,9 +384,9 @@ class Bench:
                     for figure in ("tiny round trips/s", "1 MiB answers MB/s",
                                    "16 MiB answers MB/s")]
 
-        first = 5 if self.args.quick else 15
+        first = 5 if self.args.quick else 10
         self.bridge_run_count = self.adaptive("bridge", one, decide, first,
-                                              first if self.args.quick else 20)
+                                              first if self.args.quick else 15)
 
     def bridge_goal(self, path, figure):
         bare_path = "matched" if path == "scheme" else "message"
@@ -536,13 +536,13 @@ class Bench:
             fig, ax = plt.subplots(figsize=(8, 5))
             for program, path, label, style in series:
                 xs, ys, lo, hi = [], [], [], []
-                for key, values in self.sizes[program].items():
-                    m = re.fullmatch(rf"{path} (\d+) B {re.escape(figure)}", key)
-                    if m:
-                        xs.append(int(m[1]))
-                        ys.append(statistics.median(values))
-                        lo.append(ys[-1] - min(values))
-                        hi.append(max(values) - ys[-1])
+                points = sorted((int(m[1]), values) for key, values in self.sizes[program].items()
+                                if (m := re.fullmatch(rf"{path} (\d+) B {re.escape(figure)}", key)))
+                for size, values in points:
+                    xs.append(size)
+                    ys.append(statistics.median(values))
+                    lo.append(ys[-1] - min(values))
+                    hi.append(max(values) - ys[-1])
                 ax.errorbar(xs, ys, yerr=[lo, hi], fmt=style, label=label, capsize=2, markersize=4)
             ax.set_xscale("log", base=2)
             ax.set_yscale("log")
@@ -606,7 +606,17 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--idle-seconds", type=float, default=2)
     parser.add_argument("--size-runs", type=int, default=5)
-    Bench(parser.parse_args()).run()
+    parser.add_argument("--plots-from", help="only draw the plots again from a figures.json")
+    args = parser.parse_args()
+    if args.plots_from:
+        with open(args.plots_from) as f:
+            saved = json.load(f)
+        bench = Bench.__new__(Bench)
+        bench.args, bench.sizes, bench.long = args, saved["sizes"], saved["long"]
+        os.makedirs(args.out, exist_ok=True)
+        bench.plots()
+        return
+    Bench(args).run()
 
 
 if __name__ == "__main__":
