@@ -170,7 +170,8 @@ def wait_for_process_end(pid, timeout=20):
             with open(f"/proc/{pid}/stat") as f:
                 if f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
                     return True
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
+            # Gone before the open, or between the open and the read.
             return True
         time.sleep(0.05)
     return False
