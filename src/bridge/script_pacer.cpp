@@ -61,14 +61,10 @@ void ScriptPacer::send_next() {
     // One script goes as it is; only a batch needs the blocks that keep its scripts apart.
     std::string text = scripts.size() == 1 ? std::move(scripts.front()) : join_scripts(scripts);
     if (send_(std::move(text), [weak = weak_from_this()] {
-          if (auto self = weak.lock()) self->finished();
+          if (auto self = weak.lock()) self->send_next();
         }))
       return;
   }
-}
-
-void ScriptPacer::finished() {
-  send_next();
 }
 
 }  // namespace kestrova

@@ -42,8 +42,7 @@ class ScriptPacer : public std::enable_shared_from_this<ScriptPacer> {
     std::function<bool()> still_wanted;
     std::string script;
   };
-  void send_next();  // main thread
-  void finished();   // main thread
+  void send_next();  // main thread: sends the next batch, or goes idle
 
   Send send_;
   RunOnMain run_on_main_;
