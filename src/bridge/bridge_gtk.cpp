@@ -14,8 +14,8 @@ namespace kestrova {
 
 namespace {
 
-void finish_scheme(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
-  finish_scheme_request(request, answer.status, answer.headers, answer.body);
+void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse answer) {
+  finish_scheme_request(request, answer.status, answer.headers, std::move(answer.body));
 }
 
 // Reads the request body, up to the ceiling. Only for calls that may run: WebKit's body
@@ -154,7 +154,8 @@ DecisionContext BridgeHost::decision_context() {
 
 void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (auto early = answer_non_post(method ? method : "GET")) return finish_scheme(request, *early);
+  if (auto early = answer_non_post(method ? method : "GET"))
+    return finish_scheme(request, std::move(*early));
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   if (!view || !webview_label_of(view) || find_webview_(*webview_label_of(view)) != view)
     return finish_scheme(request, scheme_failure("failed to acquire webview reference"));
@@ -172,7 +173,7 @@ void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
         },
         &plain.headers);
   }
-  auto head = parse_scheme_head(plain);
+  auto head = parse_scheme_head(std::move(plain));
   if (!head) return finish_scheme(request, scheme_failure(head.error().message));
   // One decision, before the body: WebKit's body reader crashes the whole program on Blob and
   // FormData bodies, which any page can send, so a body is read only for a call that will run
@@ -207,9 +208,10 @@ void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
   Responder responder([pending](BridgeResponse response) mutable {
     pending->answered = true;
     // Answers made on the main thread finish at once; others hop there.
-    run_on_main([request = pending->request, answer = scheme_answer(response)] {
-      finish_scheme(request.get(), answer);
-    });
+    run_on_main(
+        [request = pending->request, answer = scheme_answer(std::move(response))]() mutable {
+          finish_scheme(request.get(), std::move(answer));
+        });
   });
   carry_out(decision_inputs, caller, std::move(decision), std::move(call), std::move(responder));
 }

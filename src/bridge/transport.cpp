@@ -162,7 +162,7 @@ Result<nlohmann::json> parse_json_bounded(std::string_view text) {
   return std::move(builder.root);
 }
 
-Result<ParsedHead> parse_scheme_head(const SchemeRequest& request) {
+Result<ParsedHead> parse_scheme_head(SchemeRequest request) {
   ParsedHead head;
   BridgeRequest& call = head.call;
   // The command: the path without one leading "/", percent-decoded.
@@ -223,7 +223,7 @@ Result<ParsedHead> parse_scheme_head(const SchemeRequest& request) {
     return fail("content type " + sent_type + " is not implemented");
   call.body = head.content_type == "application/json" ? BridgeBody(nlohmann::json::object())
                                                       : BridgeBody(RawBytes{});
-  for (const auto& [name, value] : request.headers.entries()) call.headers.append(name, value);
+  call.headers = std::move(request.headers);
   return head;
 }
 
@@ -243,17 +243,18 @@ Result<void> parse_scheme_body(ParsedHead& head, const RawBytes& body) {
   return {};
 }
 
-Result<BridgeRequest> parse_scheme_request(const SchemeRequest& request) {
-  auto head = parse_scheme_head(request);
+Result<BridgeRequest> parse_scheme_request(SchemeRequest request) {
+  RawBytes body = std::move(request.body);
+  auto head = parse_scheme_head(std::move(request));
   if (!head) return unexpected(head.error());
-  if (auto body = parse_scheme_body(*head, request.body); !body) return unexpected(body.error());
+  if (auto parsed = parse_scheme_body(*head, body); !parsed) return unexpected(parsed.error());
   return std::move(head->call);
 }
 
-SchemeResponse scheme_answer(const BridgeResponse& response) {
+SchemeResponse scheme_answer(BridgeResponse response) {
   SchemeResponse out;
   std::visit(
-      [&](const auto& r) {
+      [&](auto& r) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, JsonAnswer>) {
           out.headers.emplace_back("Content-Type", "application/json");
@@ -262,7 +263,7 @@ SchemeResponse scheme_answer(const BridgeResponse& response) {
         } else if constexpr (std::is_same_v<R, RawAnswer>) {
           out.headers.emplace_back("Content-Type", "application/octet-stream");
           out.headers.emplace_back("Webhost-Response", "ok");
-          out.body = r.bytes;
+          out.body = std::move(r.bytes);
         } else {
           std::string text = r.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
           out.headers.emplace_back("Content-Type", "application/json");

@@ -43,19 +43,20 @@ SchemeResponse scheme_failure(std::string_view message);
 
 // Turns a POST into a call: the command from the path, then the content type, invoke key,
 // Origin, callback and error ids and the body, each check failing with its own message.
-Result<BridgeRequest> parse_scheme_request(const SchemeRequest& request);
+Result<BridgeRequest> parse_scheme_request(SchemeRequest request);
 
 // The same in two steps, so that the body is read only for calls that may run: first
-// everything but the body (the content type is kept for the second step), then the body.
+// everything but the body (the content type is kept for the second step), then the body. The
+// request's headers move into the call.
 struct ParsedHead {
   BridgeRequest call;
   std::string content_type;  // "application/json" or "application/octet-stream"
 };
-Result<ParsedHead> parse_scheme_head(const SchemeRequest& request);
+Result<ParsedHead> parse_scheme_head(SchemeRequest request);
 Result<void> parse_scheme_body(ParsedHead& head, const RawBytes& body);
 
-// The HTTP answer for a dispatched call.
-SchemeResponse scheme_answer(const BridgeResponse& response);
+// The HTTP answer for a dispatched call; raw bytes move into the body uncopied.
+SchemeResponse scheme_answer(BridgeResponse response);
 
 // Every response of the scheme carries these.
 void add_cors_headers(SchemeResponse& response);

@@ -87,15 +87,15 @@ void on_app_content_request(WebKitURISchemeRequest* request, gpointer data) {
     if (!record_ok)
       return finish_with_error(request, G_URI_ERROR,
                                "Internal server error: could not create request.");
-    WorkerPool::shared().submit(
-        [handler, uri = std::string(uri),
-         owned = GObjectPtr<WebKitURISchemeRequest>::ref(request)]() mutable {
-          AppContentResponse answer = compute_app_content_answer(
-              *handler->page_content, *handler->security, handler->window_origin, uri);
-          post_to_main([owned = std::move(owned), answer = std::move(answer)] {
-            finish_scheme_request(owned.get(), answer.status, answer.headers, answer.body);
-          });
-        });
+    WorkerPool::shared().submit([handler, uri = std::string(uri),
+                                 owned =
+                                     GObjectPtr<WebKitURISchemeRequest>::ref(request)]() mutable {
+      AppContentResponse answer = compute_app_content_answer(
+          *handler->page_content, *handler->security, handler->window_origin, uri);
+      post_to_main([owned = std::move(owned), answer = std::move(answer)]() mutable {
+        finish_scheme_request(owned.get(), answer.status, answer.headers, std::move(answer.body));
+      });
+    });
   });
 }
 
@@ -522,11 +522,15 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
 
 void finish_scheme_request(WebKitURISchemeRequest* request, std::uint16_t status,
                            const std::vector<std::pair<std::string, std::string>>& headers,
-                           const std::vector<std::uint8_t>& body) {
-  GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
+                           std::vector<std::uint8_t> body) {
+  const std::size_t length = body.size();
+  auto* owned = new std::vector<std::uint8_t>(std::move(body));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      owned->data(), length,
+      +[](gpointer vector) { delete static_cast<std::vector<std::uint8_t>*>(vector); }, owned));
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
   // No reason phrase of our own: WebKit supplies the standard one.
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   SoupMessageHeaders* set = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

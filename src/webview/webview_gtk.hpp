@@ -74,10 +74,11 @@ struct WebViewRequest {
 };
 
 // Finishes a request of one of our URL schemes with an answer made of plain data: status (the
-// standard reason phrase), headers in order, body.
+// standard reason phrase), headers in order, body. The body is handed over, not copied: WebKit
+// reads it straight from the vector, which answers of many megabytes notice.
 void finish_scheme_request(WebKitURISchemeRequest* request, std::uint16_t status,
                            const std::vector<std::pair<std::string, std::string>>& headers,
-                           const std::vector<std::uint8_t>& body);
+                           std::vector<std::uint8_t> body);
 
 // The label the web view was created with, and a number that no other web view of the run
 // shares (labels can be reused by a later web view); absent for a view we did not create.
