@@ -258,8 +258,13 @@ void Shell::watch_color_scheme() {
 
 void Shell::apply_color_scheme(std::uint32_t value, bool report) {
   const bool dark = portal_prefers_dark(value);
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
-               nullptr);
+  // Setting the preference reloads the whole theme even when its value stays the same, which
+  // took a seventh of the window's start-up: set it only when it changes.
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if ((current != FALSE) != dark)
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
   if (!report) return;
   for (const auto& [id, entry] : windows_)
     if (entry.window) emit_shell_event(theme_changed_event(entry.label, dark));
