@@ -177,11 +177,15 @@ def wait_for_process_end(pid, timeout=20):
     return False
 
 
-def wait_for(check, timeout=15):
-    """Polls `check` until it gives a true value or the time is up; returns its last value."""
+def wait_for(check, timeout=15, not_yet=()):
+    """Polls `check` until it gives a true value or the time is up; returns its last value.
+    Exceptions of the `not_yet` types count as a false value, except from the last try."""
     deadline = time.time() + timeout
     while time.time() < deadline:
-        value = check()
+        try:
+            value = check()
+        except not_yet:
+            value = None
         if value:
             return value
         time.sleep(0.05)

@@ -51,16 +51,19 @@ class WindowKeys(unittest.TestCase):
         driver, session = self.start()
         self.assertEqual(len(self.store.requests), 1)
         # The keys are the window's: a page that takes every key for itself does not stop them.
-        session.script("document.addEventListener('keydown', (e) => {"
+        session.script("window.keysTaken = true; document.addEventListener('keydown', (e) => {"
                        " e.preventDefault(); e.stopImmediatePropagation(); }, true)")
         self.press("Control_L", "r")
         self.assertTrue(harness.wait_for(lambda: len(self.store.requests) == 2), len(self.store.requests))
+        # The reloaded document has none of the old one's listeners; the next keys go to it.
+        self.assertTrue(session.wait(lambda: session.script(
+            "return document.readyState === 'complete' && !window.keysTaken")))
 
         self.assertEqual(self.inner_width(session), 1440)
         self.press("Control_L", "KP_Add")
         self.press("Control_L", "KP_Add")
         # 120 %: the page is laid out as if the window were 1440 / 1.2 pixels wide.
-        self.assertTrue(harness.wait_for(lambda: self.inner_width(session) == 1200),
+        self.assertTrue(session.wait(lambda: self.inner_width(session) == 1200),
                         self.inner_width(session))
         with open(self.preferences) as f:
             self.assertEqual(f.read(), "[window]\nzoom=1.20\n")
@@ -70,7 +73,7 @@ class WindowKeys(unittest.TestCase):
         driver, session = self.start()
         self.assertEqual(self.inner_width(session), 1200)
         self.press("Control_L", "0")
-        self.assertTrue(harness.wait_for(lambda: self.inner_width(session) == 1440))
+        self.assertTrue(session.wait(lambda: self.inner_width(session) == 1440))
         # Ctrl with the wheel turned up one notch over the page: one step in, to 110 %.
         x = self.env.xserver.x
         window = harness.find_window(x, pid=None)
@@ -81,7 +84,7 @@ class WindowKeys(unittest.TestCase):
         xtest.fake_input(x, X.ButtonRelease, 4)
         xtest.fake_input(x, X.KeyRelease, control)
         x.sync()
-        self.assertTrue(harness.wait_for(lambda: self.inner_width(session) == 1309),
+        self.assertTrue(session.wait(lambda: self.inner_width(session) == 1309),
                         self.inner_width(session))
         driver.close()
 

@@ -23,9 +23,10 @@ class FailedLoads(unittest.TestCase):
         address = f"http://127.0.0.1:{port}/"
         self.assertTrue(self.session.navigate(address),
                         (self.session.last_seen, self.session.navigation_answer))
-        page = harness.wait_for(self.failure_page, 15)
-        self.assertIsNotNone(page, self.session.script(
-            "return [location.href, document.readyState, document.body && document.body.innerText]"))
+        page = self.session.wait(self.failure_page, 15)
+        if page is None:
+            self.fail(self.session.script("return [location.href, document.readyState,"
+                                          " document.body && document.body.innerText]"))
         heading, button, text, href = page
         self.assertIn(heading, ("Kestrova cannot be reached", "No network connection"))
         self.assertEqual(button, "Retry")
@@ -35,8 +36,8 @@ class FailedLoads(unittest.TestCase):
 
         store = harness.LocalServer(port=port)
         self.addCleanup(store.close)
-        self.assertEqual(harness.wait_for(lambda: self.session.script("return document.title") == "Store",
-                                  15), True, "the store did not open by itself")
+        self.assertEqual(self.session.wait(lambda: self.session.script("return document.title") == "Store",
+                                           15), True, "the store did not open by itself")
         self.assertEqual(store.requests[0][:2], ("GET", "/"))
 
     def test_a_failed_form_is_not_sent_again_by_itself_and_goes_back_to_the_form(self):
@@ -49,7 +50,7 @@ class FailedLoads(unittest.TestCase):
         self.assertTrue(self.session.navigate(cart.url))
         self.session.script("document.querySelector('input').value = 'tea';"
                             "document.getElementById('buy').click()")
-        page = harness.wait_for(self.failure_page, 15)
+        page = self.session.wait(self.failure_page, 15)
         self.assertIsNotNone(page, "no failure page")
         _, button, text, _ = page
         # The page says the form is not sent again and promises no retry; its way on is back
@@ -63,12 +64,12 @@ class FailedLoads(unittest.TestCase):
             port=port)
         self.addCleanup(shop.close)
         self.session.script("document.querySelector('main > button').click()")
-        self.assertTrue(harness.wait_for(
+        self.assertTrue(self.session.wait(
             lambda: self.session.script("return document.title") == "Cart", 15))
         # The user sends it again, and it goes as they filled it in.
         self.session.script("document.querySelector('input').value = 'tea';"
                             "document.getElementById('buy').click()")
-        self.assertTrue(harness.wait_for(
+        self.assertTrue(self.session.wait(
             lambda: self.session.script("return document.title") == "Ordered", 15))
         self.assertEqual(self.session.script("return document.body.innerText"), "item=tea")
         self.assertEqual([(method, path) for method, path, _ in shop.requests],

@@ -20,6 +20,19 @@ def free_port():
         return s.getsockname()[1]
 
 
+class WebDriverError(Exception):
+    """The driver's error answer, raised so that no error can pass for a script's result."""
+
+    def __init__(self, value):
+        super().__init__(f"{value.get('error')}: {value.get('message')}")
+        self.value = value
+
+
+class DocumentReplaced(WebDriverError):
+    """The script's document went away before the script ended: a navigation was under way.
+    While waiting for a page, this means "not yet"."""
+
+
 class Driver:
     def __init__(self, env):
         self.port = free_port()
@@ -44,14 +57,18 @@ class Driver:
             with urllib.request.urlopen(request, timeout=timeout) as response:
                 return json.load(response)["value"]
         except urllib.error.HTTPError as e:
-            return json.load(e)["value"]
+            value = json.load(e)["value"]
+        raise (DocumentReplaced if value.get("error") == "no such frame" else WebDriverError)(value)
 
     def new_session(self, binary=None, args=()):
         """The session id, or None with the driver's error."""
-        value = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "browserName": "Kestrova",
-            "webkitgtk:browserOptions": {"binary": os.path.abspath(binary or harness.KESTROVA_BIN),
-                                         "args": list(args)}}}})
+        try:
+            value = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+                "browserName": "Kestrova",
+                "webkitgtk:browserOptions": {"binary": os.path.abspath(binary or harness.KESTROVA_BIN),
+                                             "args": list(args)}}}})
+        except WebDriverError as e:
+            return None, e.value
         return value.get("sessionId"), value
 
     def close(self):
@@ -74,7 +91,7 @@ def automated(test, env, binary=None):
     # The program's own start-up load ends first (the store, or its failure page where the
     # store cannot be reached): a navigation made while the failure page is on its way can be
     # lost in WebKit, leaving the window blank.
-    test.assertTrue(harness.wait_for(lambda: session.script(
+    test.assertTrue(session.wait(lambda: session.script(
         "return location.href !== 'about:blank' && document.readyState === 'complete'"), 30),
         "the start-up load did not end")
     return driver, session
@@ -88,14 +105,22 @@ class Session:
         """Loads the address and waits until the window shows it, loaded. The driver's own wait
         can end early: at start the window may still be taking its failure page for the
         unreachable default store, whose end the driver can take for this load's."""
-        self.navigation_answer = self.driver.call("POST", f"/session/{self.id}/url", {"url": url})
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+        try:
+            self.navigation_answer = self.driver.call("POST", f"/session/{self.id}/url",
+                                                      {"url": url})
+        except WebDriverError as e:
+            self.navigation_answer = e.value  # the window is what counts; kept for messages
+        self.last_seen = None
+
+        def shown():
             self.last_seen = self.script("return [location.href, document.readyState]")
-            if self.last_seen == [url, "complete"]:
-                return True
-            time.sleep(0.05)
-        return False
+            return self.last_seen == [url, "complete"]
+        return self.wait(shown, timeout)
+
+    def wait(self, check, timeout=15):
+        """`harness.wait_for` for checks that run scripts while the page may be changing: a
+        script whose document went away mid-way is asked again, until the last try."""
+        return harness.wait_for(check, timeout, not_yet=(DocumentReplaced,))
 
     def script(self, body, *args):
         return self.driver.call("POST", f"/session/{self.id}/execute/sync",
