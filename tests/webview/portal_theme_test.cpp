@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "glib/gobject_ptr.hpp"
 #include "glib/portal_dbus.hpp"
 #include "webview_harness.hpp"
 
@@ -247,9 +248,11 @@ TEST(PortalTheme, TheWindowStartsDarkAndFollowsAChangeToLight) {
   // same value, reloads the whole theme); the page still hears of it. The event is sent after
   // the setting would have been touched, so once it is here a reload would have been seen.
   int reloads = 0;
-  gulong watch = g_signal_connect_swapped(gtk_settings_get_default(),
-                                          "notify::gtk-application-prefer-dark-theme",
-                                          G_CALLBACK(+[](int* count) { ++*count; }), &reloads);
+  SignalConnection watch(
+      gtk_settings_get_default(),
+      g_signal_connect_swapped(gtk_settings_get_default(),
+                               "notify::gtk-application-prefer-dark-theme",
+                               G_CALLBACK(+[](int* count) { ++*count; }), &reloads));
   portal.change("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(1));
   ASSERT_TRUE(wait_until([&] { return events.size() == 3; }, std::chrono::seconds(5)));
   EXPECT_EQ(events[2].payload, "dark");
@@ -258,7 +261,6 @@ TEST(PortalTheme, TheWindowStartsDarkAndFollowsAChangeToLight) {
   ASSERT_TRUE(wait_until([&] { return events.size() == 4; }, std::chrono::seconds(5)));
   EXPECT_FALSE(prefers_dark());
   EXPECT_EQ(reloads, 1);
-  g_signal_handler_disconnect(gtk_settings_get_default(), watch);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "glib/gobject_ptr.hpp"
 #include "webview_harness.hpp"
 
 // Last: X11's headers define names such as None that other headers use.
@@ -59,7 +60,8 @@ TEST_F(WebViewEnvironment, WebKitSettingsAreThoseOfTheTable) {
 TEST_F(WebViewEnvironment, NewWindowsDoNothingAndPlainLinksNavigateInPlace) {
   ASSERT_TRUE(load_and_wait(view(), "webhost://localhost/a"));
   std::vector<std::string> started;
-  gulong watch =
+  SignalConnection watch(
+      view(),
       g_signal_connect(view(), "load-changed",
                        G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer seen) {
                          auto* loads = static_cast<std::vector<std::string>*>(seen);
@@ -67,7 +69,7 @@ TEST_F(WebViewEnvironment, NewWindowsDoNothingAndPlainLinksNavigateInPlace) {
                          if (event == WEBKIT_LOAD_COMMITTED)
                            loads->push_back(webkit_web_view_get_uri(v));
                        }),
-                       &started);
+                       &started));
   auto opened = run_script(view(), R"(
     const w = window.open('webhost://localhost/popup');
     const a = document.createElement('a');
@@ -87,7 +89,7 @@ TEST_F(WebViewEnvironment, NewWindowsDoNothingAndPlainLinksNavigateInPlace) {
     document.body.appendChild(a);
     a.click();)");
   EXPECT_TRUE(wait_until([&] { return started.size() == 2; }));
-  g_signal_handler_disconnect(view(), watch);
+  watch.disconnect();
   EXPECT_EQ(started, (std::vector<std::string>{"started", "webhost://elsewhere/next"}));
   EXPECT_EQ(sut_->shell->window_count(), 1u);
 }
