@@ -54,7 +54,8 @@ class WindowKeys(unittest.TestCase):
         session.script("window.keysTaken = true; document.addEventListener('keydown', (e) => {"
                        " e.preventDefault(); e.stopImmediatePropagation(); }, true)")
         self.press("Control_L", "r")
-        self.assertTrue(harness.wait_for(lambda: len(self.store.requests) == 2), len(self.store.requests))
+        self.assertTrue(harness.wait_for(lambda: len(self.store.requests) == 2),
+                        len(self.store.requests))
         # The reloaded document has none of the old one's listeners; the next keys go to it.
         self.assertTrue(session.wait(lambda: session.script(
             "return document.readyState === 'complete' && !window.keysTaken")))

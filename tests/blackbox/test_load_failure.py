@@ -36,8 +36,9 @@ class FailedLoads(unittest.TestCase):
 
         store = harness.LocalServer(port=port)
         self.addCleanup(store.close)
-        self.assertEqual(self.session.wait(lambda: self.session.script("return document.title") == "Store",
-                                           15), True, "the store did not open by itself")
+        self.assertTrue(self.session.wait(
+            lambda: self.session.script("return document.title") == "Store", 15),
+            "the store did not open by itself")
         self.assertEqual(store.requests[0][:2], ("GET", "/"))
 
     def test_a_failed_form_is_not_sent_again_by_itself_and_goes_back_to_the_form(self):

@@ -62,11 +62,10 @@ class Driver:
 
     def new_session(self, binary=None, args=()):
         """The session id, or None with the driver's error."""
+        options = {"binary": os.path.abspath(binary or harness.KESTROVA_BIN), "args": list(args)}
         try:
             value = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
-                "browserName": "Kestrova",
-                "webkitgtk:browserOptions": {"binary": os.path.abspath(binary or harness.KESTROVA_BIN),
-                                             "args": list(args)}}}})
+                "browserName": "Kestrova", "webkitgtk:browserOptions": options}}})
         except WebDriverError as e:
             return None, e.value
         return value.get("sessionId"), value
