@@ -1,11 +1,15 @@
 // Figures for the core's hot paths, measured in-process on one thread:
 //   app-content answers per second (path to finished answer, page decompressed afresh);
-//   access decisions per second for a granted and a refused key.
+//   access decisions per second for a granted and a refused key;
+//   the UI thread's time for a 15 MB wrong-key posted message, head read against whole parse.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <sstream>
 
 #include "access/decision.hpp"
+#include "bridge/transport.hpp"
 #include "webview/app_content.hpp"
 
 using namespace kestrova;
@@ -50,7 +54,8 @@ int main() {
   ModuleRegistry modules;
   modules.add("window", std::make_shared<AnsweringModule>());
   std::ostringstream diagnostics;
-  DecisionContext context{authority, build, key, modules, diagnostics};
+  LineThrottle lines(diagnostics, "refused calls");
+  DecisionContext context{authority, build, key, modules, lines};
   CallerIdentity caller{"main", [] { return std::string("main"); }};
   Url local = parse_url("webhost://localhost/").value();
   Url store = parse_url("https://www.kestrovastore.com/").value();
@@ -67,5 +72,34 @@ int main() {
   double refused = per_second([&](int) { decide(store, "plugin:window|title"); }, 200000);
   std::printf("decisions per second, granted key:            %10.0f\n", granted);
   std::printf("decisions per second, refused key:            %10.0f\n", refused);
-  return bytes > 0 && answered == 400000 ? 0 : 1;
+
+  // A wrong-key posted message just under the ceiling (15 MB of empty objects): what the UI
+  // thread spends before the call is dropped, reading only its head, against building the
+  // whole message as the message path once did.
+  std::string posted =
+      R"({"cmd":"plugin:app|name","callback":1,"error":2,"__WEBHOST_INVOKE_KEY__":"wrong",)"
+      R"("payload":[)";
+  for (int i = 0; i < 5000000; ++i) posted += "{},";
+  posted += "{}]}";
+  std::size_t heads = 0;
+  auto peak_mib = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+  };
+  const double before_head = peak_mib();
+  const double head_per_second =
+      per_second([&](int) { heads += read_posted_message_head(posted).has_value(); }, 20);
+  const double after_head = peak_mib();
+  const double whole_per_second =
+      per_second([&](int) { heads += parse_posted_message(posted).has_value(); }, 3);
+  std::printf("MiB of peak memory added by that head read:       %10.1f\n",
+              after_head - before_head);
+  std::printf("MiB of peak memory added by that whole parse:     %10.1f\n",
+              peak_mib() - after_head);
+  std::printf("ms for a 15 MB wrong-key posted message, head read:   %10.1f\n",
+              1000 / head_per_second);
+  std::printf("ms for a 15 MB wrong-key posted message, whole parse: %10.1f\n",
+              1000 / whole_per_second);
+  return bytes > 0 && answered == 400000 && heads == 23 ? 0 : 1;
 }

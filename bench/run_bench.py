@@ -589,7 +589,7 @@ class Bench:
             self.long_sessions()
         self.report()
         for name, value in getattr(self, "core", []):
-            print(f"{name + ':':48} {value:12.0f}")
+            print(f"{name + ':':48} {value:12.1f}")
         if not self.args.quick:
             self.plots()
             print(f"\nPlots and figures in {self.args.out}")

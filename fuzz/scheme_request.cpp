@@ -28,6 +28,7 @@ struct Decider {
   std::string key = "KEY";
   ModuleRegistry modules;
   std::ostringstream diagnostics;
+  LineThrottle lines{diagnostics, "refused calls"};
   Decider() {
     for (const char* name :
          {"path", "event", "window", "webview", "app", "resources", "image", "menu"})
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   DecisionContext context{decider.authority, decider.build, decider.key, decider.modules,
-                          decider.diagnostics};
+                          decider.lines};
   CallerIdentity caller{"main", [] { return std::string("main"); }};
   CallDecision decision = decide(context, caller, head->call);
   const bool local = classify_page(head->call.page_url, decider.build).local;

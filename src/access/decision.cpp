@@ -128,8 +128,10 @@ CallDecision decide(const DecisionContext& context, const CallerIdentity& caller
   const PageOrigin origin = classify_page(request.page_url, context.build);
 
   if (request.invoke_key != context.expected_invoke_key) {
-    return DropCall{"__WEBHOST_INVOKE_KEY__ expected " + context.expected_invoke_key +
-                    " but received " + printable_received_key(request.invoke_key)};
+    // The expected key never leaves the process: any page can cause this line, and the
+    // desktop's journal keeps standard error.
+    return DropCall{"__WEBHOST_INVOKE_KEY__ expected the invoke key but received " +
+                    printable_received_key(request.invoke_key)};
   }
 
   auto grants = resolve_grants(context.authority, request.command, caller, origin);
@@ -159,8 +161,7 @@ CallDecision decide(const DecisionContext& context, const CallerIdentity& caller
 void carry_out(const DecisionContext& context, const CallerIdentity& caller, CallDecision decision,
                BridgeRequest request, Responder responder) {
   if (auto* drop = std::get_if<DropCall>(&decision)) {
-    context.diagnostics << drop->diagnostic << "\n";
-    context.diagnostics.flush();
+    context.diagnostics.write(drop->diagnostic);
     return;  // dropped: the responder goes unanswered on purpose
   }
   if (auto* refuse = std::get_if<RefuseCall>(&decision)) {

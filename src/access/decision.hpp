@@ -13,6 +13,7 @@
 #include "access/command_authority.hpp"
 #include "bridge/request.hpp"
 #include "settings/app_settings.hpp"
+#include "support/line_throttle.hpp"
 
 namespace kestrova {
 
@@ -88,11 +89,11 @@ struct DecisionContext {
   const BuildSettings& build;
   const std::string& expected_invoke_key;
   const ModuleRegistry& modules;
-  std::ostream& diagnostics;  // standard error in the program
+  LineThrottle& diagnostics;  // standard error in the program, a few lines a second
 };
 
 // What happens to one call, decided once before any body is read.
-struct DropCall {  // wrong invoke key: a line on standard error and no answer
+struct DropCall {  // wrong invoke key: a line on standard error (never the key) and no answer
   std::string diagnostic;
 };
 struct RefuseCall {  // answered with this failure text; no handler runs

@@ -1,19 +1,20 @@
 #include "bridge/answers.hpp"
+#include "support/json_text.hpp"
 
 #include <charconv>
 
 namespace kestrova {
 
-std::string json_answer_expression(std::string_view json_text) {
-  if (!(json_text.starts_with('{') || json_text.starts_with('['))) return std::string(json_text);
+std::string json_answer_expression(std::string_view answer_json) {
+  if (!(answer_json.starts_with('{') || answer_json.starts_with('['))) return std::string(answer_json);
   // Objects and arrays are data: read by JSON.parse, a key "__proto__" is an own property, as
   // the scheme path gives it, where an object literal would set the prototype. (For large
   // answers JSON.parse is also the faster road.) Line breaks are escaped: a line terminator
   // cannot stand inside a quoted script string.
   std::string out = "JSON.parse('";
-  out.reserve(json_text.size() + json_text.size() / 16 + 16);
-  for (std::size_t i = 0; i < json_text.size(); ++i) {
-    char c = json_text[i];
+  out.reserve(answer_json.size() + answer_json.size() / 16 + 16);
+  for (std::size_t i = 0; i < answer_json.size(); ++i) {
+    char c = answer_json[i];
     if (c == '\\' || c == '\'') {
       out += '\\';
       out += c;
@@ -21,17 +22,17 @@ std::string json_answer_expression(std::string_view json_text) {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
-    } else if (json_text.compare(i, 3, "\xE2\x80\xA8") == 0 ||
-               json_text.compare(i, 3, "\xE2\x80\xA9") == 0) {
-      out += json_text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+    } else if (answer_json.compare(i, 3, "\xE2\x80\xA8") == 0 ||
+               answer_json.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      out += answer_json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
       out += c;
     }
-    if (out.size() + 2 >= kMaxScriptExpression) return std::string(json_text);
+    if (out.size() + 2 >= kMaxScriptExpression) return std::string(answer_json);
   }
   out += "')";
-  if (out.size() >= kMaxScriptExpression) return std::string(json_text);
+  if (out.size() >= kMaxScriptExpression) return std::string(answer_json);
   return out;
 }
 
@@ -135,7 +136,7 @@ Responder message_answer_sink(std::shared_ptr<ScriptOutlet> outlet, std::string 
           using R = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<R, FailureAnswer>) {
             std::string text =
-                r.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                json_text(r.value);
             outlet->evaluate(run_callback_script(error, json_answer_expression(text)));
           } else if constexpr (std::is_same_v<R, RawAnswer>) {
             if (channel)

@@ -1,6 +1,7 @@
 #include "bridge/arguments.hpp"
 
 #include "bridge/answers.hpp"
+#include "support/json_text.hpp"
 
 namespace kestrova {
 
@@ -12,12 +13,12 @@ std::string describe(const nlohmann::json& v) {
     case nlohmann::json::value_t::boolean:
       return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case nlohmann::json::value_t::string:
-      return "string " + v.dump();
+      return "string " + json_text(v);
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
+      return "integer `" + json_text(v) + "`";
     case nlohmann::json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
+      return "floating point `" + json_text(v) + "`";
     case nlohmann::json::value_t::array:
       return "sequence";
     case nlohmann::json::value_t::object:
@@ -69,7 +70,7 @@ Result<std::vector<std::uint8_t>> decode_bytes(const nlohmann::json& v) {
 }
 
 Result<CallbackId> decode_channel(const nlohmann::json& v) {
-  return PageChannel::parse(v.is_string() ? v.get<std::string>() : v.dump());
+  return PageChannel::parse(v.is_string() ? v.get<std::string>() : json_text(v));
 }
 
 Error Arguments::invalid(std::string_view key, std::string_view message) const {

@@ -40,7 +40,13 @@ BridgeHost::BridgeHost(const LaunchContext& context, std::string invoke_key,
       invoke_key_(std::move(invoke_key)),
       forwarder_event_(std::move(forwarder_event)),
       find_webview_(std::move(find_webview)),
-      window_label_of_(std::move(window_label_of)) {}
+      window_label_of_(std::move(window_label_of)),
+      refused_lines_(std::cerr, "refused calls", kRefusedLinesPerSecond, [this] {
+        // The sum of what was held back is written a second later, even if no call follows.
+        post_to_main_after(std::chrono::seconds(1), [alive = std::weak_ptr<bool>(alive_), this] {
+          if (alive.lock()) refused_lines_.flush();
+        });
+      }) {}
 
 BridgeAttachment BridgeHost::attachment(const WindowSettings& settings) {
   PageScriptSettings scripts{settings.label,
@@ -66,8 +72,8 @@ BridgeAttachment BridgeHost::attachment(const WindowSettings& settings) {
         },
         this, nullptr);
   };
-  attachment.on_script_message = [this](WebKitWebView* view, std::string text) {
-    on_script_message(view, std::move(text));
+  attachment.on_script_message = [this](WebKitWebView* view, std::string_view text) {
+    on_script_message(view, text);
   };
   return attachment;
 }
@@ -149,7 +155,7 @@ CallerIdentity BridgeHost::caller_of(WebKitWebView* view) {
 
 DecisionContext BridgeHost::decision_context() {
   return DecisionContext{context_.command_authority, context_.settings.build, invoke_key_, modules_,
-                         std::cerr};
+                         refused_lines_};
 }
 
 void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
@@ -216,7 +222,7 @@ void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
   carry_out(decision_inputs, caller, std::move(decision), std::move(call), std::move(responder));
 }
 
-void BridgeHost::on_script_message(WebKitWebView* view, std::string text) {
+void BridgeHost::on_script_message(WebKitWebView* view, std::string_view text) {
   auto label = webview_label_of(view);
   if (!label || find_webview_(*label) != view) return;  // the web view is gone
   auto console_error = [view](const std::string& message) {
@@ -225,7 +231,8 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string text) {
                                         nullptr, nullptr);
   };
   const CallerIdentity caller = caller_of(view);
-  auto message = parse_posted_message(text);
+  // What the decision needs is read first; the payload is built only for a call that runs.
+  auto message = read_posted_message_head(text);
   if (!message) {
     // A call whose ids and key could be read is settled on its error callback; anything
     // less readable only reaches the console.
@@ -246,9 +253,18 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string text) {
   call.callback = message->callback;
   call.error = message->error;
   call.page_url = std::move(*page_url);
-  call.body = std::move(message->payload);
   call.headers = std::move(message->headers);
   call.invoke_key = std::move(message->invoke_key);
+  const DecisionContext decision_inputs = decision_context();
+  CallDecision decision = decide(decision_inputs, caller, call);
+  if (std::holds_alternative<RunCall>(decision)) {
+    if (auto payload = read_posted_payload(*message); !payload) {
+      outlet_for(view)->evaluate(
+          run_callback_script(call.error, script_literal(payload.error().message)));
+      return;
+    }
+    call.body = std::move(message->payload);
+  }
   Responder inner = message_answer_sink(outlet_for(view), call.command, call.callback, call.error,
                                         !message->custom_protocol_ipc_blocked);
   // Answers are formatted and delivered on the main thread: at once when they are made there,
@@ -259,7 +275,7 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string text) {
       shared->respond(std::move(response));
     });
   });
-  decide_call(decision_context(), caller, std::move(call), std::move(responder));
+  carry_out(decision_inputs, caller, std::move(decision), std::move(call), std::move(responder));
 }
 
 bool ChannelModule::takes_body(std::string_view) const {

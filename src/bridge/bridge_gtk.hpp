@@ -46,7 +46,7 @@ class BridgeHost {
 
  private:
   void on_scheme_request(WebKitURISchemeRequest* request);
-  void on_script_message(WebKitWebView* view, std::string text);
+  void on_script_message(WebKitWebView* view, std::string_view text);
   // Who called: resolved once where a call enters, then passed on.
   CallerIdentity caller_of(WebKitWebView* view);
   DecisionContext decision_context();
@@ -63,6 +63,9 @@ class BridgeHost {
   std::map<std::string, std::shared_ptr<ScriptPacer>> pacers_;  // main thread only
   // Outlets outlive nothing: work they posted checks this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Wrong-key lines: any page can cause them, so only a few a second reach standard error.
+  static constexpr std::size_t kRefusedLinesPerSecond = 5;
+  LineThrottle refused_lines_;
 };
 
 // The channel module: serves the fetch of parked answers to any page.

@@ -4,6 +4,7 @@
 #include "bridge/script_literal.hpp"
 #include "js/listen.js.hpp"
 #include "support/unicode.hpp"
+#include "support/json_text.hpp"
 
 namespace kestrova {
 
@@ -186,7 +187,7 @@ std::string delivery_script(const std::string& event, const std::string& payload
   return "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && "
          "fn({event: '" +
          event + "', payload: " + json_answer_expression(payload_json) + "}, " +
-         nlohmann::json(ids).dump() + ") })()";
+         json_text(nlohmann::json(ids)) + ") })()";
 }
 
 void EventHub::add_webview(const std::string& label) {
@@ -205,13 +206,8 @@ void EventHub::remove_webview(const std::string& label) {
 
 void EventHub::emit(const EmitFilter& filter, const std::string& event,
                     const nlohmann::json& payload) {
-  // Serialised once; a payload that cannot be written for pages reaches nobody.
-  std::string text;
-  try {
-    text = payload.dump();
-  } catch (const nlohmann::json::exception&) {
-    return;
-  }
+  // Serialised once for every listener.
+  const std::string text = json_text(payload);
   std::vector<std::string> webviews;
   {
     std::lock_guard guard(webviews_lock_);

@@ -1,9 +1,10 @@
 #include "bridge/script_literal.hpp"
+#include "support/json_text.hpp"
 
 namespace kestrova {
 
 std::string script_literal(const nlohmann::json& value) {
-  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = json_text(value);
   // U+2028 and U+2029 are valid in JSON and, since ES2019, in script strings too; they are
   // escaped all the same so the text stays safe inside any script context.
   std::string out;

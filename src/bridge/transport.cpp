@@ -5,6 +5,7 @@
 
 #include "support/ascii.hpp"
 #include "support/url.hpp"
+#include "support/json_text.hpp"
 
 namespace kestrova {
 
@@ -101,7 +102,7 @@ SchemeResponse scheme_failure(std::string_view message) {
   return response;
 }
 
-Result<nlohmann::json> parse_json_bounded(std::string_view text) {
+Result<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max_values) {
   // One pass builds the value; nesting deeper than the bound is refused as it is entered,
   // before anything below it is made.
   struct BoundedBuilder : nlohmann::json_sax<nlohmann::json> {
@@ -110,9 +111,16 @@ Result<nlohmann::json> parse_json_bounded(std::string_view text) {
     std::vector<json*> open;      // the arrays and objects being filled, innermost last
     json* member_slot = nullptr;  // an object's member whose key was just read
     std::size_t too_deep = 0;
+    std::size_t values_left = 0;
+    bool too_many = false;
     std::string message;
 
     json* place(json value) {
+      if (values_left == 0) {
+        too_many = true;
+        return nullptr;
+      }
+      --values_left;
       if (open.empty()) {
         root = std::move(value);
         return &root;
@@ -130,16 +138,20 @@ Result<nlohmann::json> parse_json_bounded(std::string_view text) {
         too_deep = open.size() + 1;
         return false;
       }
-      open.push_back(place(std::move(empty)));
+      json* made = place(std::move(empty));
+      if (!made) return false;
+      open.push_back(made);
       return true;
     }
-    bool null() override { return place(nullptr), true; }
-    bool boolean(bool v) override { return place(v), true; }
-    bool number_integer(number_integer_t v) override { return place(v), true; }
-    bool number_unsigned(number_unsigned_t v) override { return place(v), true; }
-    bool number_float(number_float_t v, const string_t&) override { return place(v), true; }
-    bool string(string_t& v) override { return place(std::move(v)), true; }
-    bool binary(binary_t& v) override { return place(json::binary(std::move(v))), true; }
+    bool null() override { return place(nullptr) != nullptr; }
+    bool boolean(bool v) override { return place(v) != nullptr; }
+    bool number_integer(number_integer_t v) override { return place(v) != nullptr; }
+    bool number_unsigned(number_unsigned_t v) override { return place(v) != nullptr; }
+    bool number_float(number_float_t v, const string_t&) override {
+      return place(v) != nullptr;
+    }
+    bool string(string_t& v) override { return place(std::move(v)) != nullptr; }
+    bool binary(binary_t& v) override { return place(json::binary(std::move(v))) != nullptr; }
     bool start_object(std::size_t) override { return enter(json::object()); }
     bool key(string_t& name) override {
       // A repeated key: the last value stands.
@@ -155,9 +167,12 @@ Result<nlohmann::json> parse_json_bounded(std::string_view text) {
       return false;
     }
   } builder;
+  builder.values_left = max_values;
   nlohmann::json::sax_parse(text, &builder);
   if (builder.too_deep)
     return fail("JSON nesting is deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  if (builder.too_many)
+    return fail("JSON holds more than " + std::to_string(max_values) + " values");
   if (!builder.message.empty()) return fail(builder.message);
   return std::move(builder.root);
 }
@@ -265,7 +280,7 @@ SchemeResponse scheme_answer(BridgeResponse response) {
           out.headers.emplace_back("Webhost-Response", "ok");
           out.body = std::move(r.bytes);
         } else {
-          std::string text = r.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+          std::string text = json_text(r.value);
           out.headers.emplace_back("Content-Type", "application/json");
           out.headers.emplace_back("Webhost-Response", "error");
           out.body.assign(text.begin(), text.end());
@@ -287,13 +302,6 @@ bool is_header_value(std::string_view value) {
                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-Result<CallbackId> callback_member(const nlohmann::json& doc, const char* name) {
-  if (!doc.contains(name)) return fail(std::string("missing field `") + name + "`");
-  const auto& v = doc[name];
-  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFull)
-    return fail(std::string("invalid type for `") + name + "`: expected u32");
-  return static_cast<CallbackId>(v.get<std::uint64_t>());
-}
 
 }  // namespace
 
@@ -310,58 +318,245 @@ Result<RawBytes> read_bounded_body(const ReadChunk& read, std::size_t ceiling) {
   }
 }
 
-expected<PostedMessage, PostedMessageError> parse_posted_message(std::string_view text) {
-  if (text.size() > kMaxRequestBody) {
-    return unexpected(PostedMessageError{
-        "posted message larger than " + std::to_string(kMaxRequestBody) + " bytes", {}});
+namespace {
+
+// Why the text is not JSON, as the parser says it (line and column), found without building
+// anything; empty when it is JSON.
+std::string json_syntax_error(std::string_view text) {
+  struct Checker : nlohmann::json_sax<nlohmann::json> {
+    std::size_t depth = 0;
+    bool too_deep = false;
+    std::string message;
+    bool enter() {
+      if (++depth > kMaxJsonDepth) too_deep = true;
+      return !too_deep;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return --depth, true; }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return --depth, true; }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& e) override {
+      message = e.what();
+      return false;
+    }
+  } checker;
+  nlohmann::json::sax_parse(text, &checker);
+  if (checker.too_deep)
+    return "JSON nesting is deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+  return checker.message;
+}
+
+// The top-level members of a posted message, each value as text, read by matching quotes and
+// brackets only. Whatever it cannot follow is handed to the parser for its message.
+class MessageScan {
+ public:
+  explicit MessageScan(std::string_view text) : text_(text) {}
+
+  // Calls `member(name, value_text)` for each member of the top-level object; false when the
+  // text is not an object this scan can follow.
+  template <typename Member>
+  bool members(Member&& member) {
+    skip_space();
+    if (!take('{')) return false;
+    skip_space();
+    if (take('}')) return at_end();
+    while (true) {
+      skip_space();
+      const std::size_t key_start = at_;
+      if (!skip_string()) return false;
+      const std::string_view key_text = text_.substr(key_start, at_ - key_start);
+      skip_space();
+      if (!take(':')) return false;
+      skip_space();
+      const std::size_t value_start = at_;
+      if (!skip_value()) return false;
+      // Only short names can be ones the message uses; a longer one is passed over.
+      std::string name;
+      if (key_text.size() <= 64) {
+        auto parsed = nlohmann::json::parse(key_text, nullptr, false);
+        if (!parsed.is_string()) return false;
+        name = parsed.get<std::string>();
+      }
+      member(name, text_.substr(value_start, at_ - value_start));
+      skip_space();
+      if (take(',')) continue;
+      if (take('}')) return at_end();
+      return false;
+    }
   }
-  auto doc = parse_json_bounded(text);
-  if (!doc) return unexpected(PostedMessageError{doc.error().message, {}});
+
+ private:
+  bool take(char c) {
+    if (at_ < text_.size() && text_[at_] == c) return ++at_, true;
+    return false;
+  }
+  void skip_space() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
+  }
+  bool at_end() {
+    skip_space();
+    return at_ == text_.size();
+  }
+  bool skip_string() {
+    if (!take('"')) return false;
+    while (true) {
+      at_ = text_.find_first_of("\"\\", at_);
+      if (at_ == std::string_view::npos) return false;
+      if (text_[at_] == '"') return ++at_, true;
+      at_ += 2;  // an escape and the character it escapes
+    }
+  }
+  bool skip_value() {
+    if (at_ >= text_.size()) return false;
+    const char first = text_[at_];
+    if (first == '"') return skip_string();
+    if (first == '{' || first == '[') {
+      std::size_t depth = 0;
+      while (true) {
+        at_ = text_.find_first_of("\"{}[]", at_);
+        if (at_ == std::string_view::npos) return false;
+        const char c = text_[at_];
+        if (c == '"') {
+          if (!skip_string()) return false;
+          continue;
+        }
+        ++at_;
+        if (c == '{' || c == '[') {
+          if (++depth > kMaxJsonDepth - 1) return false;  // the message object is one level
+        } else if (--depth == 0) {
+          return true;
+        }
+      }
+    }
+    const std::size_t start = at_;
+    while (at_ < text_.size() &&
+           std::string_view(",}] \t\n\r").find(text_[at_]) == std::string_view::npos)
+      ++at_;
+    return at_ > start;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// A member's value as the checks read it: scalars parsed, objects and arrays only by kind
+// (their contents are not needed to refuse them). Absent when it is not JSON.
+std::optional<nlohmann::json> scalar_or_kind(std::string_view value_text) {
+  if (value_text.starts_with('{')) return nlohmann::json::object();
+  if (value_text.starts_with('[')) return nlohmann::json::array();
+  auto value = nlohmann::json::parse(value_text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+Result<CallbackId> callback_value(const std::optional<nlohmann::json>& v, const char* name) {
+  if (!v) return fail(std::string("missing field `") + name + "`");
+  if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0xFFFFFFFFull)
+    return fail(std::string("invalid type for `") + name + "`: expected u32");
+  return static_cast<CallbackId>(v->get<std::uint64_t>());
+}
+
+}  // namespace
+
+expected<PostedMessage, PostedMessageError> read_posted_message_head(std::string_view text) {
   auto failed = [](std::string message) {
     return unexpected(PostedMessageError{std::move(message), {}});
   };
-  if (!doc->is_object()) return failed("invalid type: expected a message object");
+  if (text.size() > kMaxPostedMessage)
+    return failed("posted message larger than " + std::to_string(kMaxPostedMessage) + " bytes");
+  std::optional<nlohmann::json> cmd, callback, error, key;
+  std::optional<std::string_view> payload, options;
+  bool readable = true;
+  const bool object = MessageScan(text).members([&](const std::string& name,
+                                                   std::string_view value) {
+    auto read = [&](std::optional<nlohmann::json>& into) {
+      into = scalar_or_kind(value);
+      if (!into) readable = false;
+    };
+    // A repeated member: the last one stands, as the parser has it.
+    if (name == "cmd") read(cmd);
+    else if (name == "callback") read(callback);
+    else if (name == "error") read(error);
+    else if (name == "__WEBHOST_INVOKE_KEY__") read(key);
+    else if (name == "payload") payload = value;
+    else if (name == "options") options = value;
+  });
+  if (!object || !readable) {
+    std::string why = json_syntax_error(text);
+    if (!why.empty()) return failed(std::move(why));
+    if (!object) return failed("invalid type: expected a message object");
+    return failed("the message could not be read");
+  }
+
   PostedMessage message;
-  if (!doc->contains("cmd")) return failed("missing field `cmd`");
-  if (!(*doc)["cmd"].is_string()) return failed("invalid type for `cmd`: expected a string");
-  message.cmd = (*doc)["cmd"].get<std::string>();
-  auto callback = callback_member(*doc, "callback");
-  if (!callback) return failed(callback.error().message);
-  auto error = callback_member(*doc, "error");
-  if (!error) return failed(error.error().message);
-  message.callback = *callback;
-  message.error = *error;
-  if (!doc->contains("__WEBHOST_INVOKE_KEY__"))
-    return failed("missing field `__WEBHOST_INVOKE_KEY__`");
-  if (!(*doc)["__WEBHOST_INVOKE_KEY__"].is_string())
+  if (!cmd) return failed("missing field `cmd`");
+  if (!cmd->is_string()) return failed("invalid type for `cmd`: expected a string");
+  message.cmd = cmd->get<std::string>();
+  auto callback_id = callback_value(callback, "callback");
+  if (!callback_id) return failed(callback_id.error().message);
+  auto error_id = callback_value(error, "error");
+  if (!error_id) return failed(error_id.error().message);
+  message.callback = *callback_id;
+  message.error = *error_id;
+  if (!key) return failed("missing field `__WEBHOST_INVOKE_KEY__`");
+  if (!key->is_string())
     return failed("invalid type for `__WEBHOST_INVOKE_KEY__`: expected a string");
-  message.invoke_key = (*doc)["__WEBHOST_INVOKE_KEY__"].get<std::string>();
+  message.invoke_key = key->get<std::string>();
   // From here on the call is known: a failure settles it instead of leaving it hanging.
-  auto settle = [&](std::string text) {
+  auto settle = [&](std::string why) {
     return unexpected(PostedMessageError{
-        std::move(text), PostedMessageError::KnownCall{message.error, message.invoke_key}});
+        std::move(why), PostedMessageError::KnownCall{message.error, message.invoke_key}});
   };
-  if (!doc->contains("payload")) return settle("missing field `payload`");
-  message.payload = std::move((*doc)["payload"]);
-  if (doc->contains("options") && !(*doc)["options"].is_null()) {
-    const auto& options = (*doc)["options"];
-    if (!options.is_object()) return settle("invalid type for `options`: expected an object");
-    if (options.contains("headers") && !options["headers"].is_null()) {
-      const auto& headers = options["headers"];
-      if (!headers.is_object()) return settle("invalid type for `headers`: expected a map");
-      for (const auto& [name, value] : headers.items()) {
-        std::string v = value.is_string() ? value.get<std::string>() : value.dump();
-        if (!value.is_string() || !is_header_name(name) || !is_header_value(v))
-          return settle("invalid header `" + name + "` `" + v + "`");
-        message.headers.append(name, v);
-      }
-    }
-    if (options.contains("customProtocolIpcBlocked")) {
-      if (!options["customProtocolIpcBlocked"].is_boolean())
-        return settle("invalid type for `customProtocolIpcBlocked`: expected a boolean");
-      message.custom_protocol_ipc_blocked = options["customProtocolIpcBlocked"].get<bool>();
+  if (!payload) return settle("missing field `payload`");
+  message.payload_text = *payload;
+  if (!options || *options == "null") return message;
+  auto read_options = parse_json_bounded(*options, kMaxPostedValues);
+  if (!read_options) return settle(read_options.error().message);
+  const auto& parsed = *read_options;
+  if (!parsed.is_object()) return settle("invalid type for `options`: expected an object");
+  if (parsed.contains("headers") && !parsed["headers"].is_null()) {
+    const auto& headers = parsed["headers"];
+    if (!headers.is_object()) return settle("invalid type for `headers`: expected a map");
+    for (const auto& [name, value] : headers.items()) {
+      std::string v = value.is_string() ? value.get<std::string>() : json_text(value);
+      if (!value.is_string() || !is_header_name(name) || !is_header_value(v))
+        return settle("invalid header `" + name + "` `" + v + "`");
+      message.headers.append(name, v);
     }
   }
+  if (parsed.contains("customProtocolIpcBlocked")) {
+    if (!parsed["customProtocolIpcBlocked"].is_boolean())
+      return settle("invalid type for `customProtocolIpcBlocked`: expected a boolean");
+    message.custom_protocol_ipc_blocked = parsed["customProtocolIpcBlocked"].get<bool>();
+  }
+  return message;
+}
+
+Result<void> read_posted_payload(PostedMessage& message) {
+  auto payload = parse_json_bounded(message.payload_text, kMaxPostedValues);
+  if (!payload) return unexpected(payload.error());
+  message.payload = std::move(*payload);
+  message.payload_text = {};
+  return {};
+}
+
+expected<PostedMessage, PostedMessageError> parse_posted_message(std::string_view text) {
+  auto message = read_posted_message_head(text);
+  if (!message) return message;
+  if (auto payload = read_posted_payload(*message); !payload)
+    return unexpected(PostedMessageError{
+        payload.error().message, PostedMessageError::KnownCall{message->error, message->invoke_key}});
   return message;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,9 @@ struct PostedMessage {
   HeaderMap headers;
   bool custom_protocol_ipc_blocked = false;
   std::string invoke_key;
+  // The payload's JSON text as posted, until `read_posted_payload` builds `payload` from it;
+  // it points into the posted text.
+  std::string_view payload_text;
 };
 
 // A posted message that could not be read. When the call's ids and invoke key could be read,
@@ -84,10 +88,24 @@ struct PostedMessageError {
   std::optional<KnownCall> call;
 };
 
+// Reads what deciding a posted call needs (command, ids, invoke key, options) in one scan that
+// builds nothing of the payload: it only finds where the payload's text is. A call that is
+// dropped or refused costs no more than that scan.
+expected<PostedMessage, PostedMessageError> read_posted_message_head(std::string_view text);
+// Builds the payload of a message whose head was read, within the value ceiling.
+Result<void> read_posted_payload(PostedMessage& message);
+// Both: the whole message.
 expected<PostedMessage, PostedMessageError> parse_posted_message(std::string_view text);
 
 // Ceilings a page cannot push the bridge past.
 inline constexpr std::size_t kMaxRequestBody = 256u * 1024 * 1024;
+// Posted messages are JSON text only and every top-level page can post one; the program's own
+// calls are small, and bytes travel on the scheme. 16 MiB holds any argument its modules take
+// (a 1000 x 1000 RGBA picture written as numbers is about 14 MB) while keeping what a page can
+// make the UI process hold to a few copies of that.
+inline constexpr std::size_t kMaxPostedMessage = 16u * 1024 * 1024;
+// Values a posted payload may hold: a byte array of 2 MiB written as numbers.
+inline constexpr std::size_t kMaxPostedValues = 2u * 1024 * 1024;
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
 // Reads a request body through `read`, which fills the span it is given and answers how many
@@ -96,7 +114,9 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 using ReadChunk = std::function<std::ptrdiff_t(std::span<std::uint8_t>)>;
 Result<RawBytes> read_bounded_body(const ReadChunk& read, std::size_t ceiling = kMaxRequestBody);
 
-// Parses JSON with the nesting ceiling; the error text is the parser's (line and column).
-Result<nlohmann::json> parse_json_bounded(std::string_view text);
+// Parses JSON with the nesting ceiling and a ceiling on the number of values; the error text
+// is the parser's (line and column).
+Result<nlohmann::json> parse_json_bounded(
+    std::string_view text, std::size_t max_values = std::numeric_limits<std::size_t>::max());
 
 }  // namespace kestrova

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -31,6 +32,20 @@ void post_to_main(Work&& work) {
   auto* box = new Box(std::forward<Work>(work));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        guard_callback([data] { (*static_cast<Box*>(data))(); });
+        return G_SOURCE_REMOVE;
+      },
+      box, [](gpointer data) { delete static_cast<Box*>(data); });
+}
+
+// Queues `work` on the default main context to run once `delay` has passed.
+template <typename Work>
+void post_to_main_after(std::chrono::milliseconds delay, Work&& work) {
+  using Box = std::decay_t<Work>;
+  auto* box = new Box(std::forward<Work>(work));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
       [](gpointer data) -> gboolean {
         guard_callback([data] { (*static_cast<Box*>(data))(); });
         return G_SOURCE_REMOVE;

@@ -7,12 +7,13 @@
 
 #include "access/command_table.hpp"
 #include "access/decision.hpp"
+#include "support/json_text.hpp"
 
 namespace kestrova {
 
 // A success answer holding the value as JSON.
 inline JsonAnswer json_answer(const nlohmann::json& value) {
-  return JsonAnswer{value.dump()};
+  return JsonAnswer{json_text(value)};
 }
 
 // A module whose commands are one table, `Self::commands()`: each handler answers on the

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "support/ascii.hpp"
+#include "support/json_text.hpp"
 
 namespace kestrova {
 
@@ -63,7 +64,7 @@ Result<std::optional<bool>> optional_flag(const nlohmann::json& options, std::st
 Result<ResourceId> resource_id(const nlohmann::json& value, std::string_view what) {
   if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 0xFFFFFFFFull)
     return static_cast<ResourceId>(value.get<std::uint64_t>());
-  return fail(std::string(what) + " must be a resource id, not " + value.dump());
+  return fail(std::string(what) + " must be a resource id, not " + json_text(value));
 }
 
 }  // namespace

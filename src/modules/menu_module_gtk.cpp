@@ -9,6 +9,7 @@
 #include "bridge/arguments.hpp"
 #include "glib/main_thread.hpp"
 #include "modules/image_module_gtk.hpp"
+#include "support/json_text.hpp"
 
 namespace kestrova {
 
@@ -432,7 +433,7 @@ void MenuModule::activated(const std::shared_ptr<MenuNode>& node, GtkWidget* wid
   if (node->kind == MenuKind::check)
     node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget));
   if (!node->action) {
-    if (auto channel = node->channel.lock()) channel->send(json(node->id).dump());
+    if (auto channel = node->channel.lock()) channel->send(json_text(json(node->id)));
     return;
   }
   GtkWindow* native = windows_.window(window);

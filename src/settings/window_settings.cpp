@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/unicode.hpp"
+#include "support/json_text.hpp"
 
 namespace kestrova {
 
@@ -290,7 +291,7 @@ const std::array<const char*, 63> kWindowSettingsKeys = [] {
 std::string window_settings_to_json(const WindowSettings& settings) {
   json out = json::object();
   visit_fields(settings, [&](const char* key, const auto& field) { out[key] = to_value(field); });
-  return out.dump();
+  return json_text(out);
 }
 
 Result<WindowSettings> window_settings_from_json(std::string_view json_text) {

@@ -2,7 +2,6 @@
 
 #include "bridge/script_literal.hpp"
 #include "js/side_button.js.hpp"
-#include "support/unicode.hpp"
 
 namespace kestrova {
 
@@ -39,12 +38,9 @@ ShellEvent drag_event(DragPhase phase, const std::string& window_label,
     event.payload = {{"position", position}};
     return event;
   }
-  nlohmann::json list = nlohmann::json::array();
-  // A name that is not valid UTF-8 cannot be written for pages; the other files of the
-  // drop still arrive.
-  for (const auto& p : paths)
-    if (for_each_code_point(p, [](char32_t) { return true; })) list.push_back(p);
-  event.payload = {{"paths", list}, {"position", position}};
+  // Names that are not UTF-8 reach pages as JSON text always does (U+FFFD for each bad byte):
+  // every dropped file is reported.
+  event.payload = {{"paths", paths}, {"position", position}};
   return event;
 }
 

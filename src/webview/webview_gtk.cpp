@@ -480,7 +480,7 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
     webkit_user_content_manager_register_script_message_handler_in_world(
         content.get(), "ipc", request.bridge.world_name.c_str());
     struct MessageTarget {
-      std::function<void(WebKitWebView*, std::string)> deliver;
+      std::function<void(WebKitWebView*, std::string_view)> deliver;
       WebKitWebView* view;
     };
     g_signal_connect_data(
@@ -492,7 +492,7 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
             // A message that is not a string is read as its text form, which the parser refuses.
             GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value)
                                                      : jsc_value_to_json(value, 0));
-            target->deliver(target->view, text ? text.get() : "");
+            target->deliver(target->view, text ? std::string_view(text.get()) : std::string_view());
           });
         }),
         new MessageTarget{request.bridge.on_script_message, WEBKIT_WEB_VIEW(view)},

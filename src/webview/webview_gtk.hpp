@@ -57,7 +57,7 @@ struct BridgeAttachment {
   // Registers the bridge's scheme on a context (after the app-content scheme).
   std::function<void(WebContextStore::Entry&)> register_scheme;
   std::vector<std::string> startup_scripts;  // the page's own world, in order
-  std::function<void(WebKitWebView*, std::string message)> on_script_message;
+  std::function<void(WebKitWebView*, std::string_view message)> on_script_message;
   // The script world that holds the message handler, and the forwarder script run there.
   std::string world_name;
   std::string forwarder_script;

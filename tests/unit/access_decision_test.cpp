@@ -45,7 +45,8 @@ class Decision : public testing::Test {
   Outcome call(const std::string& page, const std::string& window_label, const std::string& key,
                const std::string& invoke_key = "KEY") {
     std::ostringstream diagnostics;
-    DecisionContext context{authority_, build_, expected_key_, modules_, diagnostics};
+    LineThrottle lines(diagnostics, "refused calls");
+    DecisionContext context{authority_, build_, expected_key_, modules_, lines};
     BridgeRequest request;
     request.command = key;
     request.page_url = parse_url(page).value();
@@ -148,7 +149,7 @@ TEST_F(Decision, AWrongInvokeKeyOnlyWritesTheDiagnosticLine) {
     Outcome out = call(kLocal, "main", "plugin:window|title", key);
     EXPECT_FALSE(out.answered);
     EXPECT_EQ(out.diagnostics,
-              std::string("__WEBHOST_INVOKE_KEY__ expected KEY but received ") + key + "\n");
+              std::string("__WEBHOST_INVOKE_KEY__ expected the invoke key but received ") + key + "\n");
   }
   EXPECT_TRUE(window_->seen.empty());
 }
@@ -175,7 +176,7 @@ TEST_F(Decision, TheReceivedKeyIsEscapedAndCappedOnStandardError) {
     Outcome out = call(kLocal, "main", "plugin:window|title", c.received);
     EXPECT_FALSE(out.answered);
     EXPECT_EQ(out.diagnostics,
-              "__WEBHOST_INVOKE_KEY__ expected KEY but received " + c.shown + "\n");
+              "__WEBHOST_INVOKE_KEY__ expected the invoke key but received " + c.shown + "\n");
   }
 }
 
@@ -189,7 +190,8 @@ TEST_F(Decision, SaysBeforeTheBodyWhetherTheCallRunsAndReadsOne) {
   };
   modules_.add("__WEBHOST_CHANNEL__", std::make_shared<Headless>());
   std::ostringstream diagnostics;
-  DecisionContext context{authority_, build_, expected_key_, modules_, diagnostics};
+  LineThrottle lines(diagnostics, "refused calls");
+  DecisionContext context{authority_, build_, expected_key_, modules_, lines};
   auto decide_for = [&](const char* page, const char* key, const char* invoke_key = "KEY") {
     BridgeRequest request;
     request.command = key;

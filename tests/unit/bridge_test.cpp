@@ -174,16 +174,70 @@ TEST(Ceilings, TakeTheLimitAndRefuseOneMore) {
   // parsed, and names no call.
   const std::string head =
       R"({"cmd":"x","callback":1,"error":2,"__WEBHOST_INVOKE_KEY__":"k","payload":")";
-  std::string message = head + std::string(kMaxRequestBody - head.size() - 2, 'a') + "\"}";
-  ASSERT_EQ(message.size(), kMaxRequestBody);
+  std::string message = head + std::string(kMaxPostedMessage - head.size() - 2, 'a') + "\"}";
+  ASSERT_EQ(message.size(), kMaxPostedMessage);
   auto read = parse_posted_message(message);
   ASSERT_TRUE(read.has_value()) << read.error().message;
-  EXPECT_EQ(read->payload.get_ref<const std::string&>().size(), kMaxRequestBody - head.size() - 2);
+  EXPECT_EQ(read->payload.get_ref<const std::string&>().size(),
+            kMaxPostedMessage - head.size() - 2);
   message.insert(head.size(), "a");
   auto refused = parse_posted_message(message);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message, "posted message larger than 268435456 bytes");
+  EXPECT_EQ(refused.error().message, "posted message larger than 16777216 bytes");
   EXPECT_FALSE(refused.error().call.has_value());
+
+  // A posted payload holds at most so many values.
+  std::string many = "[";
+  for (std::size_t i = 0; i < kMaxPostedValues; ++i) many += i ? ",0" : "0";
+  many += "]";  // the array is one value more
+  std::string posted = R"({"cmd":"x","callback":1,"error":2,"__WEBHOST_INVOKE_KEY__":"k","payload":)";
+  auto too_many = parse_posted_message(posted + many + "}");
+  ASSERT_FALSE(too_many.has_value());
+  EXPECT_EQ(too_many.error().message, "JSON holds more than 2097152 values");
+  EXPECT_TRUE(too_many.error().call.has_value());
+  many.erase(1, 2);
+  EXPECT_TRUE(parse_posted_message(posted + many + "}").has_value());
+}
+
+// Deciding a posted call needs its command, ids and key: those are read by one scan that builds
+// nothing of the payload, wherever the members stand.
+TEST(PostedMessage, TheHeadIsReadWithoutBuildingThePayload) {
+  std::string payload = "[0";
+  for (int i = 0; i < 3000000; ++i) payload += ",0";
+  payload += "]";
+  for (const std::string& text :
+       {R"({"payload":)" + payload +
+            R"(,"cmd":"plugin:app|name","callback":1,"error":2,"__WEBHOST_INVOKE_KEY__":"K"})",
+        R"({"cmd":"plugin:app|name","__WEBHOST_INVOKE_KEY__":"K","payload":)" + payload +
+            R"(,"callback":1,"error":2,"options":{"customProtocolIpcBlocked":true}})"}) {
+    auto head = read_posted_message_head(text);
+    ASSERT_TRUE(head.has_value()) << head.error().message;
+    EXPECT_EQ(head->cmd, "plugin:app|name");
+    EXPECT_EQ(head->invoke_key, "K");
+    EXPECT_EQ(head->callback, 1u);
+    EXPECT_EQ(head->error, 2u);
+    EXPECT_EQ(head->payload_text, payload);
+    EXPECT_TRUE(head->payload.is_null());  // nothing built
+    // Built on demand, the payload meets the value ceiling.
+    auto built = read_posted_payload(*head);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(built.error().message, "JSON holds more than 2097152 values");
+  }
+  // Members the scan reads as text are the parser's: escapes, repeats (the last one stands).
+  auto escaped = read_posted_message_head(
+      R"({"c\u006dd":"a\"b","cmd":"plugin:x|\u00e9","callback":7,"error":8,)"
+      R"("__WEBHOST_INVOKE_KEY__":"K","payload":"}{]["})");
+  ASSERT_TRUE(escaped.has_value()) << escaped.error().message;
+  EXPECT_EQ(escaped->cmd, "plugin:x|\xC3\xA9");
+  EXPECT_EQ(escaped->payload_text, R"("}{][")");
+  // What the scan cannot follow gets the parser's own message.
+  for (const char* broken : {R"({"cmd":"c" "callback":1})", R"({"cmd":tru})", "{", "",
+                             R"({"cmd":"c",})", R"({"cmd":"c"} x)"}) {
+    auto r = read_posted_message_head(broken);
+    ASSERT_FALSE(r.has_value()) << broken;
+    EXPECT_NE(r.error().message.find("parse error"), std::string::npos) << broken;
+    EXPECT_FALSE(r.error().call.has_value());
+  }
 }
 
 TEST(SchemeResponses, CarryCorsHeadersAndTheAnswerKind) {

@@ -142,6 +142,22 @@ TEST(EventHubs, DeliverOneScriptPerWebViewEvenWithNoIdAndKeepTheCloseRule) {
   EXPECT_FALSE(hub.close_prevented("main"));
 }
 
+// A payload holding native bytes that are not UTF-8 (a dropped file's name, a folder) reaches
+// its listeners, written by the one JSON rule.
+TEST(EventHubs, DeliverPayloadsWithNativeBytesThatAreNotUtf8) {
+  std::vector<std::string> scripts;
+  EventHub hub([&](const std::string&, std::uint64_t, std::string script) {
+    scripts.push_back(std::move(script));
+  });
+  hub.add_webview("main");
+  hub.listeners().add("main", 0, "webhost://drag-drop", 7, {K::any, ""});
+  hub.emit(EmitFilter::window("main"), "webhost://drag-drop",
+           json{{"paths", {"/tmp/a\xff", "/tmp/b"}}});
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_NE(scripts[0].find("[\"/tmp/a\xEF\xBF\xBD\",\"/tmp/b\"]"), std::string::npos)
+      << scripts[0];
+}
+
 TEST(EventIds, ComeFromOneCounterInOrder) {
   EventId a = next_event_id();
   EventId b = next_event_id();

@@ -180,6 +180,32 @@ TEST(PathModule, PosixOperationsWithClearErrors) {
     EXPECT_EQ(answer_of(call(path, c.command, c.body)), c.answer) << c.command << " " << c.body;
 }
 
+// Folders named under an older locale hold bytes that are not UTF-8; every folder command
+// still answers, with U+FFFD for each such byte, and nothing throws.
+TEST(PathModule, FolderNamesThatAreNotUtf8AreAnswered) {
+  const std::string latin1 = "/home/u/Dossier\xe9";
+  BaseFolders folders;
+  folders.identifier = "id";
+  for (auto* folder : {&folders.home, &folders.data, &folders.config, &folders.cache,
+                       &folders.runtime, &folders.download, &folders.document, &folders.picture,
+                       &folders.desktop, &folders.temp})
+    *folder = latin1;
+  PathModule path(folders);
+  const std::string shown = "/home/u/Dossier\xEF\xBF\xBD";
+  for (const char* directory :
+       {"home", "data", "config", "cache", "runtime", "download", "document", "picture", "desktop",
+        "temp", "appData", "appConfig", "appCache", "appLog"}) {
+    SCOPED_TRACE(directory);
+    auto answer = answer_of(call(path, "resolve_directory", json{{"directory", directory}}));
+    ASSERT_TRUE(json::accept(answer)) << answer;
+    EXPECT_TRUE(json::parse(answer).get<std::string>().starts_with(shown));
+    answer = answer_of(
+        call(path, "resolve_directory", json{{"directory", directory}, {"path", "a.txt"}}));
+    ASSERT_TRUE(json::accept(answer)) << answer;
+    EXPECT_TRUE(json::parse(answer).get<std::string>().ends_with("/a.txt"));
+  }
+}
+
 }  // namespace
 }  // namespace kestrova
 

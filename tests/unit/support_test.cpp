@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "support/json_text.hpp"
+#include "support/line_throttle.hpp"
 #include "support/semver.hpp"
 #include "support/unicode.hpp"
 #include "support/url.hpp"
@@ -108,6 +112,47 @@ TEST(Unicode, ClassifiesLettersAndDigitsBeyondAscii) {
   EXPECT_FALSE(is_unicode_alphanumeric(U'.'));
   EXPECT_FALSE(is_unicode_alphanumeric(U'€'));
   EXPECT_FALSE(is_unicode_alphanumeric(U'😀'));
+}
+
+// Native strings reach pages through one rule: each byte that is not UTF-8 becomes U+FFFD,
+// and writing never throws.
+TEST(JsonText, WritesNativeBytesThatAreNotUtf8AsReplacementCharacters) {
+  struct Case {
+    nlohmann::json value;
+    std::string text;
+  } cases[] = {
+      {"/home/u/Downloads\xe9", "\"/home/u/Downloads\xEF\xBF\xBD\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {nlohmann::json{{"paths", {"a\xff\xfe", "ok"}}},
+       "{\"paths\":[\"a\xEF\xBF\xBD\xEF\xBF\xBD\",\"ok\"]}"},
+      {nlohmann::json{{"k\xc3", 1}}, "{\"k\xEF\xBF\xBD\":1}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_text(c.value), c.text);
+    EXPECT_TRUE(nlohmann::json::accept(json_text(c.value)));
+  }
+}
+
+// Five lines a second go out; the rest are counted and summed once, at the next second or at
+// the owner's flush.
+TEST(LineThrottle, WritesAFewLinesASecondAndSumsUpTheRest) {
+  std::ostringstream out;
+  int held_first = 0;
+  LineThrottle throttle(out, "refused calls", 5, [&] { ++held_first; });
+  const auto start = LineThrottle::Clock::time_point{} + std::chrono::hours(1);
+  for (int i = 0; i < 20000; ++i)
+    throttle.write("line " + std::to_string(i), start + std::chrono::microseconds(i));
+  EXPECT_EQ(held_first, 1);
+  EXPECT_EQ(out.str(), "line 0\nline 1\nline 2\nline 3\nline 4\n");
+  throttle.flush();
+  EXPECT_EQ(out.str(), "line 0\nline 1\nline 2\nline 3\nline 4\n\u2026 and 19995 more refused calls\n");
+  throttle.flush();  // nothing more held: nothing written
+  out.str("");
+  // A new second writes again; what it held is summed before the next second's first line.
+  for (int i = 0; i < 7; ++i) throttle.write("x", start + std::chrono::seconds(2));
+  throttle.write("y", start + std::chrono::seconds(3));
+  EXPECT_EQ(out.str(), "x\nx\nx\nx\nx\n\u2026 and 2 more refused calls\ny\n");
+  EXPECT_EQ(held_first, 2);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
 #include "bridge/arguments.hpp"
 #include "bridge/page_scripts.hpp"
 #include "bridge/script_literal.hpp"
@@ -239,13 +243,51 @@ TEST_F(Bridge, AWrongInvokeKeyIsNeverAnsweredOnEitherPath) {
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.json, "[0,5]");
-  const std::string key = sut_->shell->invoke_key();
-  EXPECT_NE(err.find("__WEBHOST_INVOKE_KEY__ expected " + key + " but received wrong\n"),
+  EXPECT_NE(err.find("__WEBHOST_INVOKE_KEY__ expected the invoke key but received wrong\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("__WEBHOST_INVOKE_KEY__ expected " + key + " but received \n"),
+  EXPECT_NE(err.find("__WEBHOST_INVOKE_KEY__ expected the invoke key but received \n"),
             std::string::npos)
       << err;
+  EXPECT_EQ(err.find(sut_->shell->invoke_key()), std::string::npos) << err;
+}
+
+// The UI process's peak resident memory so far, in KiB.
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Any top-level page can post; a page posting tens of megabytes with a wrong key costs the UI
+// process no more than the text itself: over the ceiling it never leaves the page, and under it
+// only the call's head is read before the call is dropped.
+TEST_F(Bridge, HugeWrongKeyMessagesCostTheUiProcessLittle) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  const long before = peak_resident_kib();
+  ::testing::internal::CaptureStderr();
+  auto result = js(R"(
+    const message = (objects) =>
+      '{"cmd":"plugin:app|name","callback":1,"error":2,"__WEBHOST_INVOKE_KEY__":"wrong",' +
+      '"payload":[' + '{},'.repeat(objects) + '{}]}';
+    window.ipc.postMessage(message(20 * 1000 * 1000));  // 60 MB
+    window.ipc.postMessage(message(5 * 1000 * 1000));   // 15 MB
+    // Answered after both were handled.
+    window.__kestrovaTestFetch = () => Promise.reject(new TypeError('blocked'));
+    return await window.__WEBHOST_INTERNALS__.invoke('plugin:image|new', {json: 1});)");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.ok) << result.error;
+  const long grown_kib = peak_resident_kib() - before;
+  std::printf("UI peak resident memory grew by %ld KiB\n", grown_kib);
+  // The text's own copies (WebKit's and ours, about 70 MB here) fit under the bound; building
+  // the 15 MB message whole, as the message path once did, adds about 190 MiB by itself (the
+  // core bench's figure), and the 60 MB one more again.
+  EXPECT_LT(grown_kib, 128 * 1024);
+  // The 15 MB one reached the decision and was dropped there; the 60 MB one never arrived.
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("expected the invoke key but received wrong"), std::string::npos) << err;
 }
 
 TEST_F(Bridge, AnUnreadableMessageIsReportedOnThePageConsoleOnly) {
@@ -255,16 +297,27 @@ TEST_F(Bridge, AnUnreadableMessageIsReportedOnThePageConsoleOnly) {
     console.error = (m) => window.errors.push(m);
     window.ipc.postMessage(JSON.stringify({callback: 1, error: 2, payload: {}, __WEBHOST_INVOKE_KEY__: 'k'}));
     window.ipc.postMessage('not json');
+    // Malformed messages whose ids can be read but whose key is wrong: never settled.
+    const I = window.__WEBHOST_INTERNALS__;
+    window.settled = 0;
+    const settle = I.transformCallback(() => ++window.settled, true);
+    const wrong = {cmd: 'plugin:app|name', callback: settle, error: settle, __WEBHOST_INVOKE_KEY__: 'wrong'};
+    window.ipc.postMessage(JSON.stringify(wrong));
+    window.ipc.postMessage(JSON.stringify({...wrong, payload: {}, options: 3}));
     // The console lines are written while each message is read: a later call's answer comes
-    // after both.
+    // after all of them.
     window.__kestrovaTestFetch = () => Promise.reject(new TypeError('blocked'));
-    await window.__WEBHOST_INTERNALS__.invoke('plugin:image|new', {json: 1});
-    return window.errors;)");
+    await I.invoke('plugin:image|new', {json: 1});
+    return [window.errors, window.settled];)");
   ASSERT_TRUE(result.ok) << result.error;
-  auto errors = json::parse(result.json);
-  ASSERT_EQ(errors.size(), 2u);
+  auto answer = json::parse(result.json);
+  auto errors = answer[0];
+  ASSERT_EQ(errors.size(), 4u) << errors;
   EXPECT_EQ(errors[0], "missing field `cmd`");
   EXPECT_NE(errors[1].get<std::string>().find("parse error"), std::string::npos);
+  EXPECT_EQ(errors[2], "missing field `payload`");
+  EXPECT_EQ(errors[3], "invalid type for `options`: expected an object");
+  EXPECT_EQ(answer[1], 0);
 }
 
 TEST_F(Bridge, StartupScriptsDefineTheBridgeGlobals) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib/gstdio.h>
+
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -528,6 +530,27 @@ TEST_F(Modules, TheDefaultMenuHasEditViewAndWindow) {
   EXPECT_TRUE(
       wait_until([] { return page("return String(window.getSelection())") == json("pick me"); },
                  std::chrono::seconds(10)));
+}
+
+// The desktop's download folder named under an older Latin-1 locale: the program's own page
+// still gets an answer, and the program goes on.
+TEST(PathFolders, AFolderNameThatIsNotUtf8IsAnswered) {
+  const std::string config = g_get_user_config_dir();
+  const std::string dirs = config + "/user-dirs.dirs";
+  ASSERT_EQ(g_mkdir_with_parents(config.c_str(), 0700), 0);
+  const std::string line = "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\xe9\"\n";
+  ASSERT_TRUE(g_file_set_contents(dirs.c_str(), line.c_str(), -1, nullptr));
+  ShellUnderTest sut = start_shell_at("webhost://localhost/");
+  g_remove(dirs.c_str());
+  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(sut.view()); }));
+  auto r = run_script(sut.view(), R"(
+    const I = window.__WEBHOST_INTERNALS__;
+    return [await I.invoke('plugin:path|resolve_directory', {directory: 'download'}),
+            await I.invoke('plugin:path|resolve_directory', {directory: 'download', path: 'a'})];)");
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string shown = std::string(g_get_home_dir()) + "/Downloads\xEF\xBF\xBD";
+  EXPECT_EQ(json::parse(r.json), json({shown, shown + "/a"}));
+  EXPECT_TRUE(run_script(sut.view(), "return 1").ok);
 }
 
 // Maximising needs a window manager: this suite runs one on its own display.

@@ -341,7 +341,7 @@ TEST_F(WebViewEnvironment, ADraggedLinkStaysThePagesOwnDragAndDrop) {
 }
 
 // Hundreds of files whose names hold newlines, quotes, percent signs and bytes that are not
-// UTF-8: every name pages can be given arrives, in order, exactly as it is on disk.
+// UTF-8: every name arrives, in order, as it is on disk (bytes that are not UTF-8 as U+FFFD).
 TEST_F(WebViewEnvironment, ADropOfManyOddlyNamedFilesArrivesWhole) {
   ASSERT_TRUE(load_and_wait(view(), "webhost://localhost/"));
   std::vector<std::string> paths, expected;
@@ -367,7 +367,9 @@ TEST_F(WebViewEnvironment, ADropOfManyOddlyNamedFilesArrivesWhole) {
     paths.push_back(name);
     expected.push_back(name);
   }
+  // A name that is not UTF-8 is reported too (pages get it by the one JSON rule, U+FFFD).
   paths.insert(paths.begin() + 150, "/tmp/not utf-8 \xff\xfe");
+  expected.insert(expected.begin() + 150, "/tmp/not utf-8 \xff\xfe");
   recorded_events().clear();
   ASSERT_TRUE(run_drag(sut_->window(), "drop", paths));
   ASSERT_TRUE(wait_until([] {
