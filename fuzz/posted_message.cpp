@@ -8,8 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto message = parse_posted_message(text);
   auto json = parse_json_bounded(text);
   if (!json) {
-    // Unreadable text names no call: nothing can be answered for it.
-    if (message || message.error().call) __builtin_trap();
+    // Unreadable text is never a message. (Its call may still be named: the head is read
+    // before the payload, and a payload that cannot be read settles the call.)
+    if (message) __builtin_trap();
     return 0;
   }
   // Whatever parses within the ceiling prints and parses back to itself.
