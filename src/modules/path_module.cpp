@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <set>
 
 #include "bridge/arguments.hpp"
+#include "support/small_file.hpp"
 #include "webview/data_directory.hpp"
 
 namespace kestrova {
@@ -159,7 +160,11 @@ std::optional<std::string> env(const char* name) {
 std::optional<std::string> user_dir(const std::optional<std::string>& config,
                                     const std::string& home, const std::string& key) {
   if (!config) return std::nullopt;
-  std::ifstream in(*config + "/user-dirs.dirs");
+  // The desktop's own file, often a link kept with the user's other settings: links are
+  // followed, but nothing but a small regular file is read.
+  auto text = read_small_regular_file(*config + "/user-dirs.dirs", 64 * 1024, FileLinks::follow);
+  if (!text || !*text) return std::nullopt;
+  std::istringstream in(**text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.starts_with(key + "=\"") || line.back() != '"') continue;

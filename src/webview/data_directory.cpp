@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -78,6 +79,21 @@ Result<void> ensure_private_directory(const std::string& path) {
   if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
     return fail("failed to make data directory " + path + " private: " + std::strerror(errno));
   return {};
+}
+
+Result<std::optional<std::string>> set_aside_unless_regular_file(const std::string& path,
+                                                                 long now) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(path + " cannot be checked: " + std::strerror(errno));
+  }
+  if (S_ISREG(st.st_mode)) return std::optional<std::string>();
+  const std::string aside = path + ".damaged-" + std::to_string(now);
+  if (rename(path.c_str(), aside.c_str()) != 0)
+    return fail(path + " is not a regular file and cannot be moved aside: " +
+                std::strerror(errno));
+  return std::optional<std::string>(path + " was not a regular file; it is now " + aside);
 }
 
 bool automation_wanted(const char* value) {

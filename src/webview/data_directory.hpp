@@ -29,6 +29,13 @@ std::optional<std::string> resolve_data_directory(const UserDirectoryEnvironment
 // or others may open is tightened to 0700.
 Result<void> ensure_private_directory(const std::string& path);
 
+// The cookie file handed to WebKit must be a regular file or nothing: a FIFO in its place
+// blocks WebKit's network process for ever, a folder loses every login. Anything else there is
+// moved aside as "<path>.damaged-<now>" so the next login is kept; the text says what was done
+// (for standard error), and is absent when the place was fine.
+Result<std::optional<std::string>> set_aside_unless_regular_file(const std::string& path,
+                                                                 long now);
+
 // Automation is wanted only when the variable's value is exactly "true".
 bool automation_wanted(const char* value);
 

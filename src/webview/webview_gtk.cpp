@@ -1,7 +1,9 @@
 #include "webview/webview_gtk.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include <libsoup/soup.h>
 
@@ -389,12 +391,26 @@ WebContextStore::Entry& WebContextStore::context_for(
   const bool first_context = entries_.empty();
   Entry entry;
   if (data_directory) {
+    // The web cache goes to the user's cache folder, as the XDG rules want: it can grow, and
+    // must never fill the folder that holds the logins.
+    std::string cache_directory = *data_directory;
+    GCharPtr user_cache(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
+    if (auto made = ensure_private_directory(user_cache.get()); made)
+      cache_directory = user_cache.get();
+    else
+      std::fprintf(stderr, "kestrova: the web cache stays beside the site data: %s\n",
+                   made.error().message.c_str());
     auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
         webkit_website_data_manager_new("base-data-directory", data_directory->c_str(),
-                                        "base-cache-directory", data_directory->c_str(), nullptr));
+                                        "base-cache-directory", cache_directory.c_str(), nullptr));
     entry.context = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(manager.get()));
     std::string cookies = *data_directory + "/cookies";
+    if (auto aside = set_aside_unless_regular_file(cookies, static_cast<long>(std::time(nullptr)));
+        !aside)
+      std::fprintf(stderr, "kestrova: %s\n", aside.error().message.c_str());
+    else if (*aside)
+      std::fprintf(stderr, "kestrova: %s\n", (*aside)->c_str());
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);

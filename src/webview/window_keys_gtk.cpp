@@ -2,10 +2,13 @@
 
 #include <glib/gstdio.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 
 #include "glib/gobject_ptr.hpp"
 #include "glib/main_thread.hpp"
+#include "support/small_file.hpp"
 #include "webview/window_keys.hpp"
 
 namespace kestrova {
@@ -88,12 +91,15 @@ class WindowKeys {
     return TRUE;  // the page does not scroll under a zoom
   }
 
+  // Anything but a small regular file in the preferences' place (a FIFO, a folder, a link, a
+  // huge file) is passed over with one line: the window starts as configured.
   double read_level() const {
-    gchar* text = nullptr;
-    gsize size = 0;
-    if (!g_file_get_contents(file_.c_str(), &text, &size, nullptr)) return 1.0;
-    GCharPtr owned(text);
-    return read_zoom_preference(std::string_view(text, size));
+    auto text = read_small_regular_file(file_, kMaxPreferencesFile);
+    if (!text) {
+      std::fprintf(stderr, "kestrova: preferences not read: %s\n", text.error().message.c_str());
+      return 1.0;
+    }
+    return *text ? read_zoom_preference(**text) : 1.0;
   }
 
   void set_level(double level) {
@@ -101,11 +107,20 @@ class WindowKeys {
     // Written to a new file that then takes the old one's name: a crash leaves the old file
     // or the new one, never half of either.
     GCharPtr folder(g_path_get_dirname(file_.c_str()));
-    if (g_mkdir_with_parents(folder.get(), 0700) != 0) return;
+    GErrorSlot error;
+    if (g_mkdir_with_parents(folder.get(), 0700) != 0) {
+      std::fprintf(stderr, "kestrova: the zoom level is not saved: %s cannot be made: %s\n",
+                   folder.get(), g_strerror(errno));
+      return;
+    }
     const std::string text = write_zoom_preference(level);
-    g_file_set_contents_full(file_.c_str(), text.data(), static_cast<gssize>(text.size()),
-                             G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+    if (!g_file_set_contents_full(file_.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, error.slot()))
+      std::fprintf(stderr, "kestrova: the zoom level is not saved: %s\n", error.take()->message);
   }
+
+  // The file holds a few lines; anything larger is not ours.
+  static constexpr std::size_t kMaxPreferencesFile = 64 * 1024;
 
   GtkWindow* window_;
   WebKitWebView* view_;

@@ -68,6 +68,7 @@ class WindowKeys(unittest.TestCase):
                         self.inner_width(session))
         with open(self.preferences) as f:
             self.assertEqual(f.read(), "[window]\nzoom=1.20\n")
+        self.assertEqual(os.stat(self.preferences).st_mode & 0o777, 0o600)
         driver.close()
 
         # The next start shows the same zoom.
@@ -91,12 +92,27 @@ class WindowKeys(unittest.TestCase):
 
     def test_a_damaged_preferences_file_starts_at_100_percent(self):
         os.makedirs(os.path.dirname(self.preferences))
-        with open(self.preferences, "wb") as f:
-            f.write(b"[window]\nzoom=\xff\x00garbage\n")
-        driver, session = self.start()
-        self.assertEqual(self.inner_width(session), 1440)
-        self.assertEqual(session.script("return document.title"), "Store")
-        driver.close()
+
+        def damaged():
+            with open(self.preferences, "wb") as f:
+                f.write(b"[window]\nzoom=\xff\x00garbage\n")
+
+        def huge():  # 1 GB, sparse: it is not read
+            with open(self.preferences, "wb") as f:
+                f.truncate(1 << 30)
+
+        # A FIFO or a folder in its place blocks nothing; a huge file is not read.
+        for make in (damaged, lambda: os.mkfifo(self.preferences),
+                     lambda: os.mkdir(self.preferences), huge):
+            if os.path.isdir(self.preferences):
+                os.rmdir(self.preferences)
+            elif os.path.lexists(self.preferences):
+                os.remove(self.preferences)
+            make()
+            driver, session = self.start()
+            self.assertEqual(self.inner_width(session), 1440)
+            self.assertEqual(session.script("return document.title"), "Store")
+            driver.close()
 
 
 if __name__ == "__main__":

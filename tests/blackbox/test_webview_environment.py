@@ -1,5 +1,6 @@
 """Site data that survives restarts, and WebDriver automation, seen from outside."""
 import os
+import shutil
 import stat
 import unittest
 
@@ -61,6 +62,29 @@ class SiteData(unittest.TestCase):
         self.assertEqual(cookies_seen(self.store)[-1], "login=yes")
         harness.send_delete_window(self.env.xserver.x, w)
         self.assertEqual(harness.finish(p)[0], 0)
+
+    def test_a_cookie_file_that_is_not_a_file_is_moved_aside_and_the_next_login_kept(self):
+        folder = os.path.join(self.env.home, ".local", "share", IDENTIFIER)
+        cookies = os.path.join(folder, "cookies")
+        os.makedirs(folder, mode=0o700)
+        for make in (os.mkfifo, os.mkdir):
+            with self.subTest(make.__name__):
+                shutil.rmtree(folder)  # a first start, but for the cookie file's place
+                os.makedirs(folder, mode=0o700)
+                make(cookies)
+                p, w = self.run_once()
+                self.assertTrue(harness.wait_for(
+                    lambda: os.path.isfile(cookies) and b"login" in open(cookies, "rb").read(),
+                    20))
+                harness.send_delete_window(self.env.xserver.x, w)
+                status, _, err = harness.finish(p)
+                self.assertEqual(status, 0)
+                self.assertIn(f"{cookies} was not a regular file; it is now {cookies}.damaged-",
+                              err)
+                p, w = self.run_once()
+                self.assertEqual(cookies_seen(self.store)[-1], "login=yes")
+                harness.send_delete_window(self.env.xserver.x, w)
+                self.assertEqual(harness.finish(p)[0], 0)
 
     def test_xdg_data_home_is_used_only_when_absolute(self):
         data = os.path.join(self.env.root, "xdg-data")

@@ -55,11 +55,14 @@ TEST_F(PrivateDirectory, NewFolderAndItsNewParentsArePrivate) {
 }
 
 TEST_F(PrivateDirectory, AnOpenFolderOfTheUserIsTightenedAndAFileInTheWayIsAnError) {
-  std::string existing = root_ + "/existing";
-  ASSERT_EQ(mkdir(existing.c_str(), 0755), 0);
-  chmod(existing.c_str(), 0751);
-  ASSERT_TRUE(ensure_private_directory(existing).has_value());
-  EXPECT_EQ(mode_of(existing), 0700u);
+  // Open to others, to its group only, or to both: each ends private.
+  for (mode_t mode : {0751, 0750, 0705, 0770}) {
+    std::string existing = root_ + "/existing-" + std::to_string(mode);
+    ASSERT_EQ(mkdir(existing.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(existing.c_str(), mode), 0);
+    ASSERT_TRUE(ensure_private_directory(existing).has_value());
+    EXPECT_EQ(mode_of(existing), 0700u) << std::oct << mode;
+  }
 
   std::string file = root_ + "/file";
   fclose(fopen(file.c_str(), "w"));
@@ -94,6 +97,40 @@ TEST_F(PrivateDirectory, AFolderOrLinkOfAnotherUserStopsUse) {
             "the data directory " + link + " is a symbolic link of another user (uid 65534)");
   ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
   EXPECT_TRUE(ensure_private_directory(link).has_value());  // the user's own link is fine
+
+  // The user's own link is judged by the folder it leads to.
+  std::string to_planted = root_ + "/to-planted";
+  ASSERT_EQ(symlink(planted.c_str(), to_planted.c_str()), 0);
+  r = ensure_private_directory(to_planted);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message,
+            "the data directory " + to_planted + " belongs to another user (uid 65534)");
+}
+
+// The cookie file's place holds a regular file or nothing; anything else is moved aside so the
+// next login is kept.
+TEST_F(PrivateDirectory, AnythingButARegularFileAsTheCookieFileIsMovedAside) {
+  const std::string fifo = root_ + "/fifo", folder = root_ + "/folder", link = root_ + "/link",
+                    file = root_ + "/file", missing = root_ + "/missing";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/nowhere", link.c_str()), 0);
+  fclose(fopen(file.c_str(), "w"));
+  for (const auto& moved : {fifo, folder, link}) {
+    auto r = set_aside_unless_regular_file(moved, 1700000000);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ(**r, moved + " was not a regular file; it is now " + moved + ".damaged-1700000000");
+    struct stat st {};
+    EXPECT_NE(lstat(moved.c_str(), &st), 0);
+    EXPECT_EQ(lstat((moved + ".damaged-1700000000").c_str(), &st), 0);
+  }
+  for (const auto& kept : {file, missing}) {
+    auto r = set_aside_unless_regular_file(kept, 1700000000);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->has_value()) << kept;
+  }
+  EXPECT_EQ(access(file.c_str(), F_OK), 0);
 }
 
 TEST(Automation, IsWantedOnlyForExactlyTrue) {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "support/json_text.hpp"
 #include "support/line_throttle.hpp"
 #include "support/semver.hpp"
+#include "support/small_file.hpp"
 #include "support/unicode.hpp"
 #include "support/url.hpp"
 #include "support/z85.hpp"
@@ -153,6 +159,45 @@ TEST(LineThrottle, WritesAFewLinesASecondAndSumsUpTheRest) {
   throttle.write("y", start + std::chrono::seconds(3));
   EXPECT_EQ(out.str(), "x\nx\nx\nx\nx\n\u2026 and 2 more refused calls\ny\n");
   EXPECT_EQ(held_first, 2);
+}
+
+// What the program reads by itself is read only from a small regular file; nothing in its place
+// can block the caller or make it read without end.
+TEST(SmallFile, ReadsOnlyASmallRegularFile) {
+  char pattern[] = "/tmp/kestrova-file-XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  const std::string file = root + "/file", fifo = root + "/fifo", folder = root + "/folder",
+                    link = root + "/link", big = root + "/big";
+  { std::ofstream(file) << "[window]\nzoom=1.20\n"; }
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  { std::ofstream(big) << std::string(1025, 'x'); }
+  struct Case {
+    std::string path;
+    FileLinks links;
+    std::optional<std::string> text;  // absent: no file
+    std::string error;                // empty: read
+  } cases[] = {
+      {file, FileLinks::refuse, "[window]\nzoom=1.20\n", ""},
+      {root + "/missing", FileLinks::refuse, std::nullopt, ""},
+      {fifo, FileLinks::refuse, {}, fifo + " is not a regular file"},
+      {folder, FileLinks::refuse, {}, folder + " is not a regular file"},
+      {link, FileLinks::refuse, {}, link + " is a symbolic link"},
+      {link, FileLinks::follow, "[window]\nzoom=1.20\n", ""},
+      {big, FileLinks::refuse, {}, big + " is larger than 1024 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_small_regular_file(c.path, 1024, c.links);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.has_value()) << c.path;
+      EXPECT_EQ(r.error().message, c.error);
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(*r, c.text) << c.path;
+    }
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
