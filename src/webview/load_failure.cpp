@@ -61,7 +61,8 @@ bool sends_a_form(std::string_view http_method) {
 }
 
 bool retries_by_itself(LoadFailureKind kind, std::string_view http_method) {
-  return kind != LoadFailureKind::secure_connection && !sends_a_form(http_method);
+  return kind != LoadFailureKind::secure_connection && kind != LoadFailureKind::page_crashed &&
+         !sends_a_form(http_method);
 }
 
 std::chrono::seconds RetrySchedule::next() {
@@ -122,6 +123,12 @@ std::string failure_page_html(std::string_view store_name, LoadFailureKind kind,
                     "computer's date and time are right, and that your network does not "
                     "intercept secure connections.";
       break;
+    case LoadFailureKind::page_crashed:
+      title = "The page stopped working";
+      explanation =
+          "Something went wrong inside the page (it may have used too much memory), so it "
+          "was stopped. This is not a network problem.";
+      break;
   }
   const bool form = sends_a_form(http_method);
   std::string plan;
@@ -129,6 +136,8 @@ std::string failure_page_html(std::string_view store_name, LoadFailureKind kind,
     plan = "The form was not sent again by itself. Go back to send it once the store answers.";
   else if (retries_by_itself(kind, http_method))
     plan = store + " tries again by itself as soon as it can.";
+  else if (kind == LoadFailureKind::page_crashed)
+    plan = "It is not loaded again by itself. Reload it when you are ready.";
   else
     plan = "This is not tried again by itself.";
 
@@ -140,7 +149,9 @@ std::string failure_page_html(std::string_view store_name, LoadFailureKind kind,
                {"plan", plan},
                {"button_id", form ? "back" : "retry"},
                {"button_action", form ? "history.back()" : "location.reload()"},
-               {"button", form ? "Go Back" : "Retry"},
+               {"button", form                                    ? "Go Back"
+                          : kind == LoadFailureKind::page_crashed ? "Reload"
+                                                                  : "Retry"},
                {"detail", detail}});
 }
 

@@ -8,7 +8,9 @@
 namespace kestrova {
 
 // Why a main-frame load of the window failed, as the failure page says it.
-enum class LoadFailureKind { no_network, unreachable, secure_connection };
+// `page_crashed`: the page's web process died again and again (see ReloadBudget); not the
+// network's doing.
+enum class LoadFailureKind { no_network, unreachable, secure_connection, page_crashed };
 
 // A failed load as WebKit reports it: the error's domain (the name of its quark), its code and
 // its message.

@@ -94,6 +94,16 @@ bool LoadFailureWatch::on_load_failed(const char* failing_uri, const GError* err
   return true;
 }
 
+void LoadFailureWatch::show_crash_page(const char* uri, std::string_view why) {
+  if (!uri || !*uri) return;
+  stop_timer();
+  retry_allowed_ = false;
+  failed_uri_ = uri;
+  const std::string page = failure_page_html(store_name_, LoadFailureKind::page_crashed, why, "GET");
+  expect_ = Expect::page_asked;
+  webkit_web_view_load_alternate_html(view_, page.c_str(), uri, uri);
+}
+
 void LoadFailureWatch::on_load_changed(WebKitLoadEvent event) {
   switch (event) {
     case WEBKIT_LOAD_STARTED:

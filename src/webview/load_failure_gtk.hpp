@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 #include "glib/gobject_ptr.hpp"
 #include "webview/load_failure.hpp"
@@ -24,6 +25,9 @@ class LoadFailureWatch {
   bool retry_pending() const { return timer_ != 0; }
   // What the network monitor reports.
   void on_network_changed(bool available);
+  // The page's web process died once too often: the program's own page says so in place of
+  // the address, and nothing is tried again by itself.
+  void show_crash_page(const char* uri, std::string_view why);
 
  private:
   bool on_load_failed(const char* failing_uri, const GError* error);

@@ -362,8 +362,16 @@ void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewSta
         guard_callback([&] {
           auto* s = static_cast<WebViewState*>(data);
           if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-          if (!s->reloads.try_spend()) return;
           const char* uri = webkit_web_view_get_uri(v);
+          if (!s->reloads.try_spend()) {
+            // Spent: the program's own page says what happened, and promises nothing.
+            if (s->load_failures)
+              s->load_failures->show_crash_page(
+                  uri, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                           ? "The web process used more memory than it may."
+                           : "The web process ended unexpectedly.");
+            return;
+          }
           if (uri && *uri) webkit_web_view_load_uri(v, uri);
         });
       }),

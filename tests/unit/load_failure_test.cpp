@@ -82,6 +82,17 @@ TEST(LoadFailure, ThePageNamesTheStoreAndTheProblemAndEscapesWhatItQuotes) {
   EXPECT_NE(tls.find("This is not tried again by itself."), std::string::npos);
   EXPECT_NE(tls.find(">Retry</button>"), std::string::npos);
 
+  // A page whose process kept dying: honest words, no promise, a way to try once more.
+  const std::string crashed = failure_page_html("Kestrova", Kind::page_crashed, "ended", "GET");
+  EXPECT_NE(crashed.find("<h1>The page stopped working</h1>"), std::string::npos);
+  EXPECT_NE(crashed.find("This is not a network problem."), std::string::npos);
+  EXPECT_NE(crashed.find("It is not loaded again by itself."), std::string::npos);
+  EXPECT_EQ(crashed.find("tries again"), std::string::npos);
+  EXPECT_EQ(crashed.find("network may be down"), std::string::npos);
+  EXPECT_NE(crashed.find(R"html(onclick="location.reload()">Reload</button>)html"),
+            std::string::npos);
+  EXPECT_FALSE(retries_by_itself(Kind::page_crashed, "GET"));
+
   // WebKit's message quotes the address, which a link can make anything.
   const std::string hostile = failure_page_html(
       "A&B <Shop>", Kind::unreachable, "<img src=x onerror=alert(1)> \"{{title}}\" 'x'", "GET");
