@@ -227,6 +227,19 @@ bool EventHub::close_prevented(const std::string& window_label) const {
   });
 }
 
+namespace {
+
+// The `target` argument, or the failure that answers the call.
+expected<EmitTarget, BridgeResponse> read_target(const Arguments& args) {
+  auto value = args.value("target");
+  if (!value) return unexpected(argument_failure(value.error()));
+  auto target = decode_emit_target(**value);
+  if (!target) return unexpected(argument_failure(args.invalid("target", target.error().message)));
+  return std::move(*target);
+}
+
+}  // namespace
+
 const CommandTable<EventModule::Command>& EventModule::commands() {
   static const CommandTable<Command> table{{
       {"listen", &EventModule::listen},
@@ -251,6 +264,9 @@ BridgeResponse EventModule::run(ModuleCall& call, ScriptOutlet* outlet) {
   const Command* command = commands().find(call.command);
   if (!command) return failure("Command " + call.command + " not found");
   Arguments args(call);
+  // emit_to's arguments are read in their listed order: its target comes before the name.
+  if (call.command == "emit_to")
+    if (auto target = read_target(args); !target) return std::move(target.error());
   auto event = args.string("event");
   if (!event) return argument_failure(event.error());
   if (auto ok = validate_event_name(*event); !ok)
@@ -260,10 +276,8 @@ BridgeResponse EventModule::run(ModuleCall& call, ScriptOutlet* outlet) {
 
 BridgeResponse EventModule::listen(ModuleCall& call, const Arguments& args,
                                    const std::string& event, ScriptOutlet* outlet) {
-  auto target_value = args.value("target");
-  if (!target_value) return argument_failure(target_value.error());
-  auto target = decode_emit_target(**target_value);
-  if (!target) return argument_failure(args.invalid("target", target.error().message));
+  auto target = read_target(args);
+  if (!target) return std::move(target.error());
   auto handler = args.u32("handler");
   if (!handler) return argument_failure(handler.error());
   // A page restored from the back/forward cache registers its listeners again under the ids
@@ -304,10 +318,8 @@ BridgeResponse EventModule::emit_to(ModuleCall&, const Arguments& args, const st
   auto payload = args.optional_value("payload");
   if (!payload) return argument_failure(payload.error());
   nlohmann::json value = *payload ? **payload : nlohmann::json(nullptr);
-  auto target_value = args.value("target");
-  if (!target_value) return argument_failure(target_value.error());
-  auto target = decode_emit_target(**target_value);
-  if (!target) return argument_failure(args.invalid("target", target.error().message));
+  auto target = read_target(args);
+  if (!target) return std::move(target.error());
   hub_.emit(target->kind == EmitTarget::Kind::any ? EmitFilter::to_all() : EmitFilter::to(*target),
             event, value);
   return JsonAnswer{"null"};

@@ -57,6 +57,9 @@ TEST_F(Events, ListenAnswersConsecutiveIdsAndChecksItsArguments) {
     checks.push(await attempt('plugin:event|listen', {event: 'x', target: {kind: 'Any'}, handler: -1}));
     checks.push(await attempt('plugin:event|unlisten', {event: 'x', eventId: 123456789}));
     checks.push(await attempt('plugin:event|emit', {}));
+    // emit_to reads its target first, then the name.
+    checks.push(await attempt('plugin:event|emit_to', {}));
+    checks.push(await attempt('plugin:event|emit_to', {event: 'a b', target: {kind: 'Tab'}}));
     return [b - a, checks.map(([outcome, value]) => outcome === 'ok' ? 'ok' : value)];)");
   ASSERT_TRUE(result.ok) << result.error;
   const std::string bad_name =
@@ -67,7 +70,9 @@ TEST_F(Events, ListenAnswersConsecutiveIdsAndChecksItsArguments) {
     "invalid args `target` for command `listen`: unknown variant `Tab`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`",
     "invalid args `target` for command `listen`: missing field `label`",
     "invalid args `handler` for command `listen`: invalid value: integer `-1`, expected u32",
-    "ok", "command emit missing required key event"]])"));
+    "ok", "command emit missing required key event",
+    "command emit_to missing required key target",
+    "invalid args `target` for command `emit_to`: unknown variant `Tab`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`"]])"));
 }
 
 TEST_F(Events, AResizeReachesTheWindowsListenersWithItsSize) {
