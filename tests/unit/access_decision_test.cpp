@@ -291,6 +291,16 @@ TEST(Grants, DeniedAndRemoteGrantsFollowTheirOriginsAndLabels) {
   EXPECT_TRUE(resolve_grants(authority, "plugin:x|b", caller("v", "main"), local).has_value());
   PageOrigin denied_page{false, parse_url("https://a.example.com/").value()};
   EXPECT_FALSE(resolve_grants(authority, "plugin:x|b", caller("v", "main"), denied_page));
+
+  // A deny entry takes away a grant the page would otherwise get: allowed without it, refused
+  // with it, for the origins it names only.
+  GrantTable deny_shop;
+  deny_shop["plugin:x|a"] = {remote("https://shop.example.com/*", "nothing")};
+  CommandAuthority without(build_catalogue(), allowed, {}, {}, {}, false);
+  CommandAuthority with(build_catalogue(), allowed, deny_shop, {}, {}, false);
+  EXPECT_TRUE(resolve_grants(without, "plugin:x|a", caller("view-1", "w"), shop).has_value());
+  EXPECT_FALSE(resolve_grants(with, "plugin:x|a", caller("view-1", "w"), shop).has_value());
+  EXPECT_TRUE(resolve_grants(with, "plugin:x|a", caller("v", "main"), local).has_value());
 }
 
 }  // namespace
