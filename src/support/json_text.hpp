@@ -12,5 +12,7 @@ namespace kestrova {
 // byte is written as U+FFFD, the way GLib shows file names it cannot convert. The text is
 // always well-formed JSON and writing it never throws.
 std::string json_text(const nlohmann::json& value);
+// The same for values whose members keep the order they were added in.
+std::string json_text(const nlohmann::ordered_json& value);
 
 }  // namespace kestrova
