@@ -1,13 +1,17 @@
 #include "webview/downloads.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "support/unicode.hpp"
@@ -123,6 +127,60 @@ std::optional<std::string> missing_data(std::uint64_t received, std::uint64_t an
   if (content_coded || announced == 0 || received >= announced) return std::nullopt;
   return "the connection ended after " + std::to_string(received) + " of " +
          std::to_string(announced) + " bytes";
+}
+
+namespace {
+
+// "<name>.XXXXXX.part" as reserve_partial_file makes it: six letters or digits between dots.
+bool is_partial_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".part";
+  if (!name.ends_with(kSuffix)) return false;
+  name.remove_suffix(kSuffix.size());
+  if (name.size() < 8 || name[name.size() - 7] != '.') return false;
+  for (char c : name.substr(name.size() - 6))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> leftover_partial_files(const std::string& folder,
+                                                std::time_t run_started) {
+  constexpr std::string_view kWebKitSuffix = ".wkdownload";
+  // Each pair by its partial name: whether every file of it is old enough.
+  std::map<std::string, bool> pairs;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return {};
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    std::string_view partial = name;
+    if (partial.ends_with(kWebKitSuffix)) partial.remove_suffix(kWebKitSuffix.size());
+    if (!is_partial_name(partial)) continue;
+    struct stat st {};
+    const std::string path = folder + "/" + std::string(name);
+    const bool old = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                     st.st_mtime < run_started;
+    auto [it, added] = pairs.emplace(std::string(partial), old);
+    if (!added) it->second = it->second && old;
+  }
+  closedir(dir);
+  std::vector<std::string> leftovers;
+  for (const auto& [partial, old] : pairs) {
+    if (!old) continue;
+    for (const std::string& path :
+         {folder + "/" + partial, folder + "/" + partial + std::string(kWebKitSuffix)}) {
+      struct stat st {};
+      if (lstat(path.c_str(), &st) == 0) leftovers.push_back(path);
+    }
+  }
+  return leftovers;
+}
+
+std::optional<std::string> abandoned_download(bool carrier_alive,
+                                              std::chrono::steady_clock::duration since_data) {
+  if (!carrier_alive) return "the network process of the web view stopped";
+  if (since_data >= kStalled) return "nothing arrived for two minutes";
+  return std::nullopt;
 }
 
 DownloadNotice download_finished_notice(std::string_view file_name, std::string_view folder_name,

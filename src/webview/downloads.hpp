@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/result.hpp"
 
@@ -39,6 +42,18 @@ Result<std::string> place_download(const std::string& partial_path, const std::s
 // `announced`: the Content-Length, 0 when there was none.
 std::optional<std::string> missing_data(std::uint64_t received, std::uint64_t announced,
                                         bool content_coded);
+
+// Partial files an earlier run left in `folder` ("<name>.XXXXXX.part" and WebKit's
+// "<name>.XXXXXX.part.wkdownload" beside it) when every file of the pair was last changed
+// before `run_started`: a download another running window is still writing is never taken.
+std::vector<std::string> leftover_partial_files(const std::string& folder,
+                                                std::time_t run_started);
+
+// Why the program ends a running download itself, if it must: WebKit's network process that
+// carried it has gone (WebKit then never reports its end), or nothing came for `kStalled`.
+inline constexpr std::chrono::minutes kStalled{2};
+std::optional<std::string> abandoned_download(bool carrier_alive,
+                                              std::chrono::steady_clock::duration since_data);
 
 // What the user is told about a download.
 struct DownloadNotice {

@@ -3,10 +3,13 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "glib/main_thread.hpp"
+#include "support/processes.hpp"
 #include "webview/downloads.hpp"
 #include "webview/progress_gtk.hpp"
 
@@ -19,6 +22,8 @@ struct DownloadWatch::Running {
   GWeakRef view;  // the web view that started the download, while it lives
   std::string folder, name, partial_path;
   std::string failure;  // why the download failed; empty while it has not
+  int network_process = 0;  // the WebKit network process carrying it, 0 when unknown
+  std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
   std::vector<SignalConnection> connections;
   ~Running() { g_weak_ref_clear(&view); }
 };
@@ -81,9 +86,18 @@ DownloadWatch::DownloadWatch(WebKitWebContext* context, std::string app_name,
                              [&] { static_cast<DownloadWatch*>(self)->on_started(download); });
                        }),
                        this));
+  // Partial files an earlier run could not finish (its network process died, or the program
+  // was killed) would stay in the download folder for ever.
+  const std::string folder = download_folder();
+  for (const auto& leftover : leftover_partial_files(folder, std::time(nullptr)))
+    if (unlink(leftover.c_str()) != 0)
+      std::fprintf(stderr, "kestrova: a partial download cannot be removed: %s\n",
+                   leftover.c_str());
 }
 
-DownloadWatch::~DownloadWatch() = default;
+DownloadWatch::~DownloadWatch() {
+  if (watchdog_) g_source_remove(watchdog_);
+}
 
 void DownloadWatch::on_started(WebKitDownload* download) {
   auto running = std::make_unique<Running>();
@@ -129,8 +143,50 @@ void DownloadWatch::on_started(WebKitDownload* download) {
                          });
                        }),
                        r));
+  // The network process that carries the download: when it dies, WebKit reports nothing more.
+  if (auto carriers = living_children_named("WebKitNetworkP"); carriers.size() == 1)
+    r->network_process = carriers.front();
   running_.emplace(r->id, std::move(running));
   if (ProgressBar* bar = progress_of(*r)) bar->download_progress(r->id, 0, 0);
+  if (!watchdog_)
+    watchdog_ = g_timeout_add_seconds(
+        2,
+        +[](gpointer self) -> gboolean {
+          return guard_callback([&]() -> gboolean {
+            auto* watch = static_cast<DownloadWatch*>(self);
+            watch->watch_running();
+            if (!watch->running_.empty()) return G_SOURCE_CONTINUE;
+            watch->watchdog_ = 0;
+            return G_SOURCE_REMOVE;
+          });
+        },
+        this);
+}
+
+void DownloadWatch::watch_running() {
+  const auto now = std::chrono::steady_clock::now();
+  struct Abandoned {
+    Running* running;
+    std::string why;
+    bool carrier_alive;
+  };
+  std::vector<Abandoned> abandoned;
+  for (auto& [id, running] : running_) {
+    const bool alive = running->network_process == 0 || is_living_child(running->network_process);
+    if (auto why = abandoned_download(alive, now - running->last_data))
+      abandoned.push_back({running.get(), std::move(*why), alive});
+  }
+  for (auto& a : abandoned) end_abandoned(*a.running, std::move(a.why), a.carrier_alive);
+}
+
+void DownloadWatch::end_abandoned(Running& running, std::string reason, bool carrier_alive) {
+  // Its signals are no longer heard: the download ends here, once. A stalled one is cancelled;
+  // one whose network process died must not be (WebKit would reach for the process that is
+  // gone).
+  running.connections.clear();
+  if (carrier_alive) webkit_download_cancel(running.download.get());
+  if (running.failure.empty()) running.failure = std::move(reason);
+  on_finished(running);
 }
 
 bool DownloadWatch::on_decide_destination(Running& running, const char* suggested_name) {
@@ -156,6 +212,7 @@ bool DownloadWatch::on_decide_destination(Running& running, const char* suggeste
 }
 
 void DownloadWatch::on_received(Running& running) {
+  running.last_data = std::chrono::steady_clock::now();
   ProgressBar* bar = progress_of(running);
   if (!bar) return;
   WebKitURIResponse* response = webkit_download_get_response(running.download.get());
@@ -175,8 +232,11 @@ void DownloadWatch::on_finished(Running& running) {
   if (running.failure.empty())
     if (auto missing = missing_data_of(running.download.get())) running.failure = *missing;
   if (!running.failure.empty()) {
-    // What was written is not the file: it goes.
-    if (!running.partial_path.empty()) unlink(running.partial_path.c_str());
+    // What was written is not the file: it goes, with WebKit's own file beside it.
+    if (!running.partial_path.empty()) {
+      unlink(running.partial_path.c_str());
+      unlink((running.partial_path + ".wkdownload").c_str());
+    }
     const DownloadNotice notice = download_failed_notice(name, running.failure);
     notifier_.notify(DesktopNotifier::Notification{
         notice.summary, notice.body, "dialog-warning-symbolic", "transfer.error", {}});

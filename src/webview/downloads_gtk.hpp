@@ -37,12 +37,16 @@ class DownloadWatch {
   void on_failed(Running& running, const GError* error);
   void on_finished(Running& running);
   ProgressBar* progress_of(Running& running);
+  // Every few seconds while downloads run: ends those WebKit will never end itself.
+  void watch_running();
+  void end_abandoned(Running& running, std::string reason, bool carrier_alive);
 
   DesktopNotifier notifier_;
   ProgressFor progress_for_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::unique_ptr<Running>> running_;
   SignalConnection started_;
+  guint watchdog_ = 0;  // the timer of watch_running, while downloads run
 };
 
 // The folder downloads are saved in: the desktop's download folder, else the home folder.

@@ -3,8 +3,10 @@ under a final name, and the user told through the desktop's notification service
 import json
 import os
 import queue
+import signal
 import subprocess
 import threading
+import time
 import unittest
 
 import harness
@@ -33,7 +35,44 @@ def respond(handler):
         handler.wfile.flush()
         handler.close_connection = True
         return None
+    if handler.path == "/catalogue":
+        # 30 MB, slowly: the download is still running when the test needs it to be.
+        chunk = b"c" * (1 << 20)
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/zip")
+        handler.send_header("Content-Disposition", 'attachment; filename="catalogue.zip"')
+        handler.send_header("Content-Length", str(30 * len(chunk)))
+        handler.end_headers()
+        try:
+            for _ in range(30):
+                handler.wfile.write(chunk)
+                handler.wfile.flush()
+                time.sleep(0.5)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        handler.close_connection = True
+        return None
     return harness.html(b"<!doctype html><title>Orders</title><p>Your orders</p>")
+
+
+def children_named(parent_name, name):
+    """Pids of processes called `name` whose parent is called `parent_name` (as /proc shows
+    names: 15 bytes at most)."""
+    def stat(pid):
+        with open(f"/proc/{pid}/stat") as f:
+            line = f.read()
+        return line[line.index("(") + 1:line.rindex(")")], int(line[line.rindex(")") + 2:].split()[1])
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            own, parent = stat(entry)
+            if own.startswith(name) and stat(parent)[0] == parent_name:
+                found.append(int(entry))
+        except (OSError, ValueError):
+            continue
+    return found
 
 
 class NotificationService:
@@ -152,6 +191,37 @@ class Downloads(unittest.TestCase):
         self.assertEqual(self.saved(), [])
         # The window goes on working.
         self.assertEqual(self.session.script("return document.title"), "Orders")
+
+    def test_a_download_whose_network_process_dies_fails_and_leaves_nothing(self):
+        self.download("/catalogue")
+        # Some of it has arrived.
+        self.assertTrue(harness.wait_for(lambda: any(
+            os.path.getsize(os.path.join(self.folder, name)) > 0 for name in self.saved())),
+            self.saved())
+        carriers = children_named(os.path.basename(os.environ["KESTROVA_BIN"])[:15],
+                                  "WebKitNetworkP")
+        self.assertEqual(len(carriers), 1, carriers)
+        os.kill(carriers[0], signal.SIGKILL)
+        note = self.notifications.next()
+        self.assertEqual(note["summary"], "Download failed")
+        self.assertEqual(note["body"], "catalogue.zip could not be downloaded: the network "
+                                       "process of the web view stopped.")
+        self.assertEqual(self.saved(), [])
+        # The window stays. (WebDriver's session ends with the network process: WebKit takes
+        # that for a crash of the page.)
+        self.assertIsNotNone(harness.find_window(self.env.xserver.x, pid=None))
+        self.driver.close()
+
+        # What an earlier run left half-written is gone after the next start; other files stay.
+        hour_ago = time.time() - 3600
+        for name in ("old.pdf.AbC123.part", "old.pdf.AbC123.part.wkdownload", "notes.part"):
+            path = os.path.join(self.folder, name)
+            with open(path, "w") as f:
+                f.write("x")
+            os.utime(path, (hour_ago, hour_ago))
+        self.driver, self.session = webdriver.automated(self, self.env.env)
+        self.assertTrue(self.session.navigate(self.server.url))
+        self.assertEqual(self.saved(), ["notes.part"])
 
 
 if __name__ == "__main__":

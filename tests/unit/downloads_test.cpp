@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +116,44 @@ TEST_F(DownloadFolder, PartialFilesAreNewAndCarryNoFinalName) {
     EXPECT_EQ(fs::file_size(path), 0u);
   }
   EXPECT_FALSE(reserve_partial_file(folder_ + "/missing", "invoice.pdf").has_value());
+}
+
+// What an earlier run left half-written goes at the next start; nothing else does, and no
+// download that is still being written.
+TEST_F(DownloadFolder, LeftoverPartialFilesOfAnEarlierRunAreFound) {
+  const std::time_t start = std::time(nullptr);
+  auto make = [&](const std::string& name, std::time_t changed) {
+    const std::string path = folder_ + "/" + name;
+    std::ofstream(path) << "x";
+    const timespec times[2] = {{changed, 0}, {changed, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return path;
+  };
+  const std::time_t before = start - 3600, after = start + 5;
+  const std::string lone = make("invoice.pdf.a1B2c3.part", before);
+  const std::string pair = make("film.mkv.Zz9900.part", before);
+  const std::string pair_data = make("film.mkv.Zz9900.part.wkdownload", before);
+  make("live.zip.QQQQQQ.part", before);  // another window still writes this one
+  make("live.zip.QQQQQQ.part.wkdownload", after);
+  make("notes.part", before);                    // not ours: no six-character mark
+  make("photo.jpg.abc.part", before);            // nor this
+  make("draft.odt.a-b_c1.part", before);         // nor this
+  make("song.ogg.crdownload", before);           // another program's
+  make("fresh.pdf.XyZ123.part", after);          // written during this run
+  auto found = leftover_partial_files(folder_, start);
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> expected = {pair, pair_data, lone};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(leftover_partial_files(folder_ + "/missing", start).empty());
+}
+
+TEST(Downloads, ARunningDownloadIsEndedWhenItsCarrierIsGoneOrItStalls) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(abandoned_download(true, 10s), std::nullopt);
+  EXPECT_EQ(abandoned_download(false, 0s), "the network process of the web view stopped");
+  EXPECT_EQ(abandoned_download(true, kStalled - 1s), std::nullopt);
+  EXPECT_EQ(abandoned_download(true, kStalled), "nothing arrived for two minutes");
 }
 
 TEST_F(DownloadFolder, AFinishedDownloadNeverReplacesAFile) {

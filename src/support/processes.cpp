@@ -1,0 +1,58 @@
+#include "support/processes.hpp"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace kestrova {
+
+namespace {
+
+struct ProcessStat {
+  std::string name;
+  char state = 0;
+  int parent = 0;
+};
+
+// /proc/<pid>/stat: "pid (name) state ppid …"; the name may hold spaces and parentheses.
+bool read_stat(int pid, ProcessStat& out) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(file, line)) return false;
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  out.name = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 1));
+  return static_cast<bool>(rest >> out.state >> out.parent);
+}
+
+bool living_child(const ProcessStat& stat) {
+  return stat.parent == getpid() && stat.state != 'Z' && stat.state != 'X' && stat.state != 'x';
+}
+
+}  // namespace
+
+std::vector<int> living_children_named(std::string_view name) {
+  std::vector<int> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (const dirent* entry = readdir(proc)) {
+    const int pid = std::atoi(entry->d_name);
+    ProcessStat stat;
+    if (pid > 0 && read_stat(pid, stat) && living_child(stat) && stat.name.starts_with(name))
+      found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
+}
+
+bool is_living_child(int pid) {
+  ProcessStat stat;
+  return pid > 0 && read_stat(pid, stat) && living_child(stat);
+}
+
+}  // namespace kestrova
