@@ -1,5 +1,6 @@
 #include "webview/data_directory.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,25 @@ Result<void> ensure_private_directory(const std::string& path) {
                 std::to_string(st.st_uid) + ")");
   if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
     return fail("failed to make data directory " + path + " private: " + std::strerror(errno));
+  return {};
+}
+
+Result<void> check_can_save(const std::string& folder) {
+  std::string path = folder + "/.kestrova-check-XXXXXX";
+  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  // A few blocks' worth: a full disk may still take an empty file.
+  static const std::vector<char> kBlocks(16 * 1024, 'k');
+  int error = 0;
+  for (std::size_t written = 0; written < kBlocks.size() && error == 0;) {
+    const ssize_t n = write(fd, kBlocks.data() + written, kBlocks.size() - written);
+    if (n < 0 && errno != EINTR) error = errno;
+    if (n > 0) written += static_cast<std::size_t>(n);
+  }
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  close(fd);
+  unlink(path.c_str());
+  if (error != 0) return fail(std::strerror(error));
   return {};
 }
 

@@ -29,6 +29,10 @@ std::optional<std::string> resolve_data_directory(const UserDirectoryEnvironment
 // or others may open is tightened to 0700.
 Result<void> ensure_private_directory(const std::string& path);
 
+// Whether the folder takes a new file now: one is made, written, synced and removed. A
+// read-only or full folder would keep old logins and silently drop new ones.
+Result<void> check_can_save(const std::string& folder);
+
 // The cookie file handed to WebKit must be a regular file or nothing: a FIFO in its place
 // blocks WebKit's network process for ever, a folder loses every login. Anything else there is
 // moved aside as "<path>.damaged-<now>" so the next login is kept; the text says what was done

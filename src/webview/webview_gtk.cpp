@@ -413,6 +413,11 @@ WebContextStore::Entry& WebContextStore::context_for(
                                         "base-cache-directory", cache_directory.c_str(), nullptr));
     entry.context = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(manager.get()));
+    if (auto writable = check_can_save(*data_directory); !writable) {
+      entry.storage_problem = writable.error().message;
+      std::fprintf(stderr, "kestrova: site data cannot be saved in %s: %s\n",
+                   data_directory->c_str(), entry.storage_problem->c_str());
+    }
     std::string cookies = *data_directory + "/cookies";
     if (auto aside = set_aside_unless_regular_file(cookies, static_cast<long>(std::time(nullptr)));
         !aside)
@@ -446,6 +451,27 @@ WebContextStore::Entry& WebContextStore::context_for(
   entry.webview_labels.insert(label);
   return entries_.emplace(data_directory, std::move(entry)).first->second;
 }
+
+namespace {
+
+// A bar above the page that says, once, what the user must know; closed by its button.
+void show_storage_warning(GtkBox* content_box, const std::string& text) {
+  GtkWidget* bar = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+  g_signal_connect(bar, "response",
+                   G_CALLBACK(+[](GtkInfoBar* b, gint, gpointer) { gtk_widget_hide(GTK_WIDGET(b)); }),
+                   nullptr);
+  gtk_box_pack_start(content_box, bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(content_box, bar, 0);
+  gtk_widget_show_all(bar);
+}
+
+}  // namespace
 
 Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box,
                                   const WebViewRequest& request) {
@@ -496,6 +522,9 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   attach_handlers(view, settings, state);
   state->load_failures = std::make_unique<LoadFailureWatch>(web_view, settings.title);
   state->progress = std::make_unique<ProgressBar>(content_box, web_view);
+  if (entry.storage_problem)
+    show_storage_warning(content_box, settings.title + " cannot save your sign-in on this computer: " +
+                                          *entry.storage_problem);
 
   // The bridge's message handler lives in its own script world, where no page script can
   // reach it; the world's forwarder, in the top frame only, is the one way in. Then the

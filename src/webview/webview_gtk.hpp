@@ -34,6 +34,8 @@ class WebContextStore {
     std::set<std::string> registered_schemes;
     std::unique_ptr<AutomationTarget> automation;  // present when automation is allowed
     std::unique_ptr<DownloadWatch> downloads;
+    // Why the data folder cannot keep what is saved in it (checked once, at its first use).
+    std::optional<std::string> storage_problem;
   };
 
   // Finds or creates the context for the folder (absent: WebKit's own default locations).

@@ -107,6 +107,15 @@ TEST_F(PrivateDirectory, AFolderOrLinkOfAnotherUserStopsUse) {
             "the data directory " + to_planted + " belongs to another user (uid 65534)");
 }
 
+// The check leaves nothing behind, and says why a folder cannot take a file.
+TEST_F(PrivateDirectory, AFolderThatCannotTakeAFileIsFoundAtStart) {
+  EXPECT_TRUE(check_can_save(root_).has_value());
+  EXPECT_TRUE(std::filesystem::is_empty(root_));
+  auto missing = check_can_save(root_ + "/missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
 // The cookie file's place holds a regular file or nothing; anything else is moved aside so the
 // next login is kept.
 TEST_F(PrivateDirectory, AnythingButARegularFileAsTheCookieFileIsMovedAside) {

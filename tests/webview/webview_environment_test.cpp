@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "glib/gobject_ptr.hpp"
+#include "settings/deployment.hpp"
+#include "webview/data_directory.hpp"
 #include "webview_harness.hpp"
 
 // Last: X11's headers define names such as None that other headers use.
@@ -380,6 +388,54 @@ TEST_F(WebViewEnvironment, ADropOfManyOddlyNamedFilesArrivesWhole) {
   EXPECT_EQ(recorded_events().front().payload["paths"], json(expected));
   // The program goes on answering its page.
   EXPECT_TRUE(run_script(view(), "return 1").ok);
+}
+
+// The text of the first info bar in the window, if one is shown.
+std::optional<std::string> info_bar_text(GtkWindow* window) {
+  std::optional<std::string> found;
+  std::function<void(GtkWidget*)> visit = [&](GtkWidget* widget) {
+    if (found) return;
+    if (GTK_IS_LABEL(widget) && gtk_widget_get_ancestor(widget, GTK_TYPE_INFO_BAR) &&
+        gtk_widget_is_visible(widget)) {
+      found = gtk_label_get_text(GTK_LABEL(widget));
+      return;
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+      for (GList* c = children; c; c = c->next) visit(GTK_WIDGET(c->data));
+      g_list_free(children);
+    }
+  };
+  visit(GTK_WIDGET(window));
+  return found;
+}
+
+// A data folder that cannot be written keeps old logins and drops new ones: the window says so
+// once, in a bar above the page, instead of losing sign-ins without a word.
+TEST(SiteDataStorage, AReadOnlyDataFolderIsReportedInTheWindow) {
+  const std::string folder =
+      resolve_data_directory(current_user_directory_environment(), deployment::kIdentifier)
+          .value();
+  ASSERT_TRUE(ensure_private_directory(folder).has_value());
+  if (mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "mode=0700,size=64k") != 0)
+    GTEST_SKIP() << "a read-only folder needs a mount, which this machine refuses: "
+                 << std::strerror(errno);
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  ::testing::internal::CaptureStderr();
+  ShellUnderTest sut = start_shell_at("webhost://localhost/");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(sut.view()); }));
+  EXPECT_EQ(info_bar_text(sut.window()),
+            std::string(gtk_window_get_title(sut.window())) +
+                " cannot save your sign-in on this computer: Read-only file system");
+  EXPECT_NE(err.find("site data cannot be saved in " + folder + ": Read-only file system"),
+            std::string::npos)
+      << err;
+  // The page goes on working.
+  EXPECT_TRUE(run_script(sut.view(), "return 1").ok);
 }
 
 // A fresh shell: the page's own window.close() removes the web view but keeps the window.
