@@ -94,7 +94,8 @@ Result<void> check_can_save(const std::string& folder) {
     if (n < 0 && errno != EINTR) error = errno;
     if (n > 0) written += static_cast<std::size_t>(n);
   }
-  if (error == 0 && fsync(fd) != 0) error = errno;
+  // No fsync: file systems refuse a write they have no room for when it is made, and start-up
+  // should not wait for the disk.
   close(fd);
   unlink(path.c_str());
   if (error != 0) return fail(std::strerror(error));

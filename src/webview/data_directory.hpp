@@ -29,7 +29,7 @@ std::optional<std::string> resolve_data_directory(const UserDirectoryEnvironment
 // or others may open is tightened to 0700.
 Result<void> ensure_private_directory(const std::string& path);
 
-// Whether the folder takes a new file now: one is made, written, synced and removed. A
+// Whether the folder takes a new file now: one is made, written and removed. A
 // read-only or full folder would keep old logins and silently drop new ones.
 Result<void> check_can_save(const std::string& folder);
 
