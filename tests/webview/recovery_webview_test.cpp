@@ -12,22 +12,31 @@
 namespace kestrova::testing {
 namespace {
 
-// The pids of this process's WebKit web processes.
+// A process's name and parent, from /proc.
+bool read_stat(pid_t pid, std::string& name, pid_t& parent) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return false;
+  name = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 2));
+  std::string state;
+  return static_cast<bool>(rest >> state >> parent);
+}
+
+// The pids of this process's WebKit web processes, also those started inside the sandbox
+// (bubblewrap between them and this process).
 std::vector<pid_t> web_processes() {
   std::vector<pid_t> out;
   DIR* proc = opendir("/proc");
   while (dirent* entry = readdir(proc)) {
     pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
+    std::string name;
     pid_t parent = 0;
-    rest >> state >> parent;
+    if (pid <= 0 || !read_stat(pid, name, parent) || !name.starts_with("WebKitWebProces")) continue;
+    while (parent > 1 && parent != getpid() && read_stat(parent, name, parent)) {
+    }
     if (parent == getpid()) out.push_back(pid);
   }
   closedir(proc);
