@@ -389,41 +389,6 @@ void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewSta
 
 }  // namespace
 
-namespace {
-
-// Whether bubblewrap can make the namespaces WebKit's sandbox needs on this system (a
-// container may forbid them): a sandbox that cannot start would leave every page blank.
-Result<void> sandbox_can_start() {
-  GCharPtr bwrap(g_find_program_in_path("bwrap"));
-  if (!bwrap) return fail("bubblewrap (bwrap) is not installed");
-  const char* argv[] = {bwrap.get(), "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
-                        "true", nullptr};
-  gint status = 0;
-  GErrorSlot error;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
-                    nullptr, nullptr, nullptr, nullptr, &status, error.slot()))
-    return fail(error.take()->message);
-  GErrorSlot exit_error;
-  if (!g_spawn_check_wait_status(status, exit_error.slot()))
-    return fail("bubblewrap cannot make its namespaces here (" +
-                std::string(exit_error.take()->message) + ")");
-  return {};
-}
-
-}  // namespace
-
-// The store's pages carry third-party scripts: a flaw in the engine should not reach the
-// user's files. Set before the first web process starts; where the system cannot run the
-// sandbox, pages run without it and standard error says so once.
-void WebContextStore::enable_sandbox_if_possible() {
-  if (auto usable = sandbox_can_start(); !usable) {
-    std::fprintf(stderr, "kestrova: pages run without WebKit's sandbox: %s\n",
-                 usable.error().message.c_str());
-    return;
-  }
-  sandboxed_ = true;
-}
-
 WebContextStore::Entry& WebContextStore::context_for(
     const std::optional<std::string>& data_directory, const std::string& label,
     const ProgramInfo& program, const std::string& identifier, bool automation) {
@@ -432,7 +397,6 @@ WebContextStore::Entry& WebContextStore::context_for(
     return it->second;
   }
   const bool first_context = entries_.empty();
-  if (first_context) enable_sandbox_if_possible();
   Entry entry;
   if (data_directory) {
     // The web cache goes to the user's cache folder, as the XDG rules want: it can grow, and
@@ -466,7 +430,6 @@ WebContextStore::Entry& WebContextStore::context_for(
   } else {
     entry.context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
   }
-  if (sandboxed_) webkit_web_context_set_sandbox_enabled(entry.context.get(), TRUE);
   webkit_web_context_set_automation_allowed(entry.context.get(), FALSE);
   // Only the first context of the run may be automated.
   if (automation && first_context) {

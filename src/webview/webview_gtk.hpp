@@ -43,9 +43,7 @@ class WebContextStore {
                      const ProgramInfo& program, const std::string& identifier, bool automation);
 
  private:
-  void enable_sandbox_if_possible();
   std::map<std::optional<std::string>, Entry> entries_;
-  bool sandboxed_ = false;  // pages run in WebKit's bubblewrap sandbox
 };
 
 // What the web view reports to the shell, and where the shell's built-in modules could object.

@@ -129,16 +129,5 @@ class Session:
         return self.driver.call("POST", f"/session/{self.id}/execute/async",
                                 {"script": body, "args": list(args)})
 
-    def find(self, css):
-        """The first element the CSS selector matches (its WebDriver reference)."""
-        return self.driver.call("POST", f"/session/{self.id}/element",
-                                {"using": "css selector", "value": css})
-
-    def send_keys(self, element, text):
-        """Types into the element; for a file input, `text` is the path of the file to give."""
-        reference = next(iter(element.values()))
-        return self.driver.call("POST", f"/session/{self.id}/element/{reference}/value",
-                                {"text": text})
-
     def end(self):
         return self.driver.call("DELETE", f"/session/{self.id}")

@@ -67,11 +67,6 @@ class PackageFiles(unittest.TestCase):
         self.assertEqual(entry["Terminal"], "false")
         self.assertIn("Network;", entry["Categories"])
 
-    def test_the_package_depends_on_bubblewrap_for_the_pages_sandbox(self):
-        depends = [d.strip().split()[0] for d in run("dpkg-deb", "-f", DEB, "Depends")
-                   .stdout.strip().split(",")]
-        self.assertIn("bubblewrap", depends)
-
     def test_lintian_reports_no_errors_or_warnings(self):
         result = run("lintian", "--allow-root", "--fail-on", "error,warning", DEB)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
