@@ -281,17 +281,21 @@ BridgeResponse EventModule::listen(ModuleCall& call, const Arguments& args,
   auto handler = args.u32("handler");
   if (!handler) return argument_failure(handler.error());
   // A page restored from the back/forward cache registers its listeners again under the ids
-  // they had; any other listen gets a new id.
-  auto earlier = args.optional_u32("eventId");
-  if (!earlier) return argument_failure(earlier.error());
-  const EventId id = *earlier ? **earlier : next_event_id();
+  // they had, named in the bridge's own header; any other listen gets a new id (an `eventId`
+  // among the arguments is not listen's and is ignored).
+  std::optional<EventId> earlier;
+  if (auto header = call.request.headers.get(kEventIdHeader)) {
+    earlier = parse_decimal_u32(*header);
+    if (!earlier) return failure("invalid " + std::string(kEventIdHeader) + " header");
+  }
+  const EventId id = earlier ? *earlier : next_event_id();
   // Added only while the calling document is still the web view's: a listen that a commit
   // overtook must not keep registrations (or the window) alive for a page that has gone.
   const bool added =
-      *earlier
+      earlier
           ? hub_.listeners().readd(call.webview_label, call.document_generation, event, id, *target)
           : hub_.listeners().add(call.webview_label, call.document_generation, event, id, *target);
-  if (!added && *earlier) return failure("event id " + std::to_string(id) + " is not the page's");
+  if (!added && earlier) return failure("event id " + std::to_string(id) + " is not the page's");
   // The page's table is filled by a script of the same document (the outlet checks it).
   if (added && outlet) outlet->evaluate(listen_script(event, id, *handler, *target));
   return JsonAnswer{std::to_string(id)};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,9 @@
 #include "support/result.hpp"
 
 namespace kestrova {
+
+// The header in which the bridge's own script names the id of a listener it registers again.
+inline constexpr std::string_view kEventIdHeader = "Webhost-Event-Id";
 
 class Arguments;
 using EventId = std::uint32_t;

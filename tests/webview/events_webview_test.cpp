@@ -55,6 +55,8 @@ TEST_F(Events, ListenAnswersConsecutiveIdsAndChecksItsArguments) {
     checks.push(await attempt('plugin:event|listen', {event: 'x', target: {kind: 'Tab'}, handler: 1}));
     checks.push(await attempt('plugin:event|listen', {event: 'x', target: {kind: 'Window'}, handler: 1}));
     checks.push(await attempt('plugin:event|listen', {event: 'x', target: {kind: 'Any'}, handler: -1}));
+    // A member listen does not take is ignored: this is a new listener, whatever `eventId` says.
+    checks.push(await attempt('plugin:event|listen', {event: 'x', target: {kind: 'Any'}, handler: 1, eventId: 123456}));
     checks.push(await attempt('plugin:event|unlisten', {event: 'x', eventId: 123456789}));
     checks.push(await attempt('plugin:event|emit', {}));
     // emit_to reads its target first, then the name.
@@ -70,7 +72,7 @@ TEST_F(Events, ListenAnswersConsecutiveIdsAndChecksItsArguments) {
     "invalid args `target` for command `listen`: unknown variant `Tab`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`",
     "invalid args `target` for command `listen`: missing field `label`",
     "invalid args `handler` for command `listen`: invalid value: integer `-1`, expected u32",
-    "ok", "command emit missing required key event",
+    "ok", "ok", "command emit missing required key event",
     "command emit_to missing required key target",
     "invalid args `target` for command `emit_to`: unknown variant `Tab`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`"]])"));
 }

@@ -22,9 +22,11 @@ window.addEventListener('pageshow', (event) => {
     for (const id of Object.getOwnPropertyNames(listeners)) {
       const listener = listeners[id];
       if (!internals.callbacks.has(listener.handlerId)) continue;  // unregistered meanwhile
+      // The id rides in a header of the bridge's own, never in the arguments: a page's own
+      // `eventId` argument to listen means nothing.
       internals.invoke('plugin:event|listen', {
-        event: name, target: listener.target, handler: listener.handlerId, eventId: Number(id),
-      }).catch(() => {});
+        event: name, target: listener.target, handler: listener.handlerId,
+      }, { headers: { 'Webhost-Event-Id': id } }).catch(() => {});
     }
   }
 });
