@@ -224,7 +224,11 @@ void ProgressState::download_ended(std::uint64_t id) {
 }
 
 ProgressState::View ProgressState::view() const {
-  if (load_ == Load::slow) return {true, load_fraction_};
+  // WebKit's first estimate for a load that has not had an answer yet: until it moves past it,
+  // the bar pulses, so a slow answer (a form sent to a busy server) never looks frozen.
+  constexpr double kFirstEstimate = 0.1;
+  if (load_ == Load::slow)
+    return {true, load_fraction_ > kFirstEstimate ? std::optional(load_fraction_) : std::nullopt};
   if (downloads_.empty()) return {};
   std::uint64_t received = 0, expected = 0;
   for (const auto& [id, transfer] : downloads_) {

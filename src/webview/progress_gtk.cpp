@@ -41,12 +41,14 @@ ProgressBar::ProgressBar(GtkBox* box, WebKitWebView* view) : view_(view) {
   destroyed_ = SignalConnection(
       view, g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                                static_cast<ProgressBar*>(self)->stop_timer();
+                               static_cast<ProgressBar*>(self)->stop_pulsing();
                              }),
                              this));
 }
 
 ProgressBar::~ProgressBar() {
   stop_timer();
+  stop_pulsing();
 }
 
 void ProgressBar::on_load_changed(WebKitLoadEvent event) {
@@ -88,17 +90,33 @@ void ProgressBar::stop_timer() {
   slow_timer_ = 0;
 }
 
+void ProgressBar::stop_pulsing() {
+  if (pulse_timer_) g_source_remove(pulse_timer_);
+  pulse_timer_ = 0;
+}
+
 void ProgressBar::show() {
   const ProgressState::View view = state_.view();
   if (!view.visible) {
+    stop_pulsing();
     gtk_widget_hide(bar_.get());
     return;
   }
-  // Without a known size the bar moves as data comes in, so it never looks stuck.
-  if (view.fraction)
+  if (view.fraction) {
+    stop_pulsing();
     gtk_progress_bar_set_fraction(widget(), *view.fraction);
-  else
+  } else {
+    // Without a known size the bar keeps moving, data or not, so it never looks stuck.
     gtk_progress_bar_pulse(widget());
+    if (!pulse_timer_)
+      pulse_timer_ = g_timeout_add(
+          kPulseMilliseconds,
+          +[](gpointer self) -> gboolean {
+            gtk_progress_bar_pulse(static_cast<ProgressBar*>(self)->widget());
+            return G_SOURCE_CONTINUE;
+          },
+          this);
+  }
   gtk_widget_show(bar_.get());
 }
 

@@ -30,13 +30,16 @@ class ProgressBar {
   void on_load_changed(WebKitLoadEvent event);
   void stop_timer();
   void show();
+  void stop_pulsing();
 
   static constexpr guint kSlowLoadMilliseconds = 500;
+  static constexpr guint kPulseMilliseconds = 100;
 
   WebKitWebView* view_;  // the bar lives no longer than its web view
   GObjectPtr<GtkWidget> bar_;
   ProgressState state_;
   guint slow_timer_ = 0;
+  guint pulse_timer_ = 0;  // moves the bar while the size of what is awaited is unknown
   SignalConnection changed_, progress_, destroyed_;
 };
 

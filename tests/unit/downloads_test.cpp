@@ -236,6 +236,12 @@ TEST(Downloads, TheProgressBarShowsSlowLoadsFirstThenDownloads) {
   shows(true, 0.25);
   state.load_ended();
   shows(false, std::nullopt);
+  // A slow load with no answer yet (WebKit's first estimate, 0.1, or less) pulses.
+  state.load_started();
+  state.load_progress(0.1);
+  state.load_became_slow();
+  shows(true, std::nullopt);
+  state.load_ended();
   state.load_became_slow();  // a late timer for a load that ended shows nothing
   shows(false, std::nullopt);
 

@@ -150,6 +150,21 @@ class Progress : public ::testing::Test {
     gtk_widget_get_allocation(widget, &out);
     return out;
   }
+  // The widget as it draws itself now, pixel for pixel.
+  static std::string drawing(GtkWidget* widget) {
+    const GtkAllocation size = allocation(widget);
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const auto* data = reinterpret_cast<const char*>(cairo_image_surface_get_data(surface));
+    std::string pixels(data, static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) *
+                                 static_cast<std::size_t>(size.height));
+    cairo_surface_destroy(surface);
+    return pixels;
+  }
   static ShellUnderTest* sut_;
   static NotificationStandIn* notifications_;
 };
@@ -173,6 +188,9 @@ TEST_F(Progress, ASlowLoadShowsTheBarOverTheWebViewWhichKeepsItsSize) {
   EXPECT_EQ(shown.y, during.y);  // over the web view's top edge
   EXPECT_EQ(shown.width, during.width);
   EXPECT_LE(shown.height, 10);
+  // No answer has started, so WebKit reports no progress: the bar still visibly moves.
+  const std::string first = drawing(GTK_WIDGET(bar()));
+  EXPECT_TRUE(wait_until([&] { return drawing(GTK_WIDGET(bar())) != first; }));
 
   const std::string page = "<!doctype html><title>Slow</title><p>At last</p>";
   server.send(0, answer_head("text/html", page.size()) + page);
