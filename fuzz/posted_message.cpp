@@ -1,5 +1,6 @@
 // The script message handler's parse of what a page posts.
 #include "bridge/transport.hpp"
+#include "support/json_text.hpp"
 
 using namespace kestrova;
 
@@ -8,9 +9,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto message = parse_posted_message(text);
   auto json = parse_json_bounded(text);
   if (!json) {
-    // Unreadable text is never a message. (Its call may still be named: the head is read
-    // before the payload, and a payload that cannot be read settles the call.)
-    if (message) __builtin_trap();
+    // Text that is not JSON as a whole may still be a message: only the members a message
+    // uses are read (members it does not use are passed over unread, whatever they hold), and
+    // those are read by the parser itself, so they are whole.
+    if (message && !nlohmann::json::accept(json_text(message->payload))) __builtin_trap();
     return 0;
   }
   // Whatever parses within the ceiling prints and parses back to itself.
