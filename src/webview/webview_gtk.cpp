@@ -334,10 +334,9 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 }
 
 void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewState* state) {
-  // The page's window.close() removes the web view; the window stays.
-  g_signal_connect(
-      view, "close",
-      G_CALLBACK(+[](WebKitWebView* v, gpointer) { gtk_widget_destroy(GTK_WIDGET(v)); }), nullptr);
+  // The page's window.close() is ignored, as browsers ignore it in a window no script opened:
+  // taking the web view away left a grey window that nothing but quitting could mend (payment
+  // pages call it, expecting to be a popup). No "close" handler: WebKit does nothing then.
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed",

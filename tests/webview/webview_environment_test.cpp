@@ -438,16 +438,23 @@ TEST(SiteDataStorage, AReadOnlyDataFolderIsReportedInTheWindow) {
   EXPECT_TRUE(run_script(sut.view(), "return 1").ok);
 }
 
-// A fresh shell: the page's own window.close() removes the web view but keeps the window.
-TEST(PageClose, WindowCloseLeavesAnEmptyWindow) {
+// A fresh shell: the page's own window.close() is ignored in the main window; the page stays
+// and goes on working.
+TEST(PageClose, WindowCloseInTheMainWindowIsIgnored) {
   ShellUnderTest sut = start_shell_at("webhost://localhost/");
-  wait_until([&] { return !webkit_web_view_is_loading(sut.view()); });
+  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(sut.view()); }));
   GtkWidget* view = GTK_WIDGET(sut.view());
-  run_script(sut.view(), "window.close()");
-  EXPECT_TRUE(
-      wait_until([&] { return gtk_widget_in_destruction(view) || !gtk_widget_get_parent(view); }));
-  ASSERT_NE(sut.window(), nullptr);
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(sut.window())));
+  ASSERT_TRUE(run_script(sut.view(), "window.close(); return 1").ok);
+  // A later script comes back from the same page: the close request has been handled by then.
+  ASSERT_TRUE(run_script(sut.view(), "return 2").ok);
+  EXPECT_FALSE(gtk_widget_in_destruction(view));
+  EXPECT_EQ(gtk_widget_get_toplevel(view), GTK_WIDGET(sut.window()));
+  // A link still navigates.
+  ASSERT_TRUE(run_script(sut.view(), "location.href = 'webhost://localhost/after'; return 1").ok);
+  EXPECT_TRUE(wait_until([&] {
+    return g_strcmp0(webkit_web_view_get_uri(sut.view()), "webhost://localhost/after") == 0 &&
+           !webkit_web_view_is_loading(sut.view());
+  }));
   EXPECT_STREQ(gtk_window_get_title(sut.window()), "Kestrova");
 }
 
