@@ -336,7 +336,13 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewState* state) {
   // The page's window.close() is ignored, as browsers ignore it in a window no script opened:
   // taking the web view away left a grey window that nothing but quitting could mend (payment
-  // pages call it, expecting to be a popup). No "close" handler: WebKit does nothing then.
+  // pages call it, expecting to be a popup). A WebDriver client's own close (the end of its
+  // session) comes the same way and must be obeyed: under automation the web view goes.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                     if (webkit_web_view_is_controlled_by_automation(v))
+                       gtk_widget_destroy(GTK_WIDGET(v));
+                   }),
+                   nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed",
