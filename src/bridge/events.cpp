@@ -229,6 +229,15 @@ bool EventHub::close_prevented(const std::string& window_label) const {
 
 namespace {
 
+// The `event` argument, a valid event name, or the failure that answers the call.
+expected<std::string, BridgeResponse> read_event(const Arguments& args) {
+  auto event = args.string("event");
+  if (!event) return unexpected(argument_failure(event.error()));
+  if (auto ok = validate_event_name(*event); !ok)
+    return unexpected(argument_failure(args.invalid("event", ok.error().message)));
+  return std::move(*event);
+}
+
 // The `target` argument, or the failure that answers the call.
 expected<EmitTarget, BridgeResponse> read_target(const Arguments& args) {
   auto value = args.value("target");
@@ -264,18 +273,12 @@ BridgeResponse EventModule::run(ModuleCall& call, ScriptOutlet* outlet) {
   const Command* command = commands().find(call.command);
   if (!command) return failure("Command " + call.command + " not found");
   Arguments args(call);
-  // emit_to's arguments are read in their listed order: its target comes before the name.
-  if (call.command == "emit_to")
-    if (auto target = read_target(args); !target) return std::move(target.error());
-  auto event = args.string("event");
-  if (!event) return argument_failure(event.error());
-  if (auto ok = validate_event_name(*event); !ok)
-    return argument_failure(args.invalid("event", ok.error().message));
-  return (this->**command)(call, args, *event, outlet);
+  return (this->**command)(call, args, outlet);
 }
 
-BridgeResponse EventModule::listen(ModuleCall& call, const Arguments& args,
-                                   const std::string& event, ScriptOutlet* outlet) {
+BridgeResponse EventModule::listen(ModuleCall& call, const Arguments& args, ScriptOutlet* outlet) {
+  auto event = read_event(args);
+  if (!event) return std::move(event.error());
   auto target = read_target(args);
   if (!target) return std::move(target.error());
   auto handler = args.u32("handler");
@@ -293,39 +296,41 @@ BridgeResponse EventModule::listen(ModuleCall& call, const Arguments& args,
   // overtook must not keep registrations (or the window) alive for a page that has gone.
   const bool added =
       earlier
-          ? hub_.listeners().readd(call.webview_label, call.document_generation, event, id, *target)
-          : hub_.listeners().add(call.webview_label, call.document_generation, event, id, *target);
+          ? hub_.listeners().readd(call.webview_label, call.document_generation, *event, id, *target)
+          : hub_.listeners().add(call.webview_label, call.document_generation, *event, id, *target);
   if (!added && earlier) return failure("event id " + std::to_string(id) + " is not the page's");
   // The page's table is filled by a script of the same document (the outlet checks it).
-  if (added && outlet) outlet->evaluate(listen_script(event, id, *handler, *target));
+  if (added && outlet) outlet->evaluate(listen_script(*event, id, *handler, *target));
   return JsonAnswer{std::to_string(id)};
 }
 
-BridgeResponse EventModule::unlisten(ModuleCall&, const Arguments& args, const std::string& event,
-                                     ScriptOutlet*) {
+BridgeResponse EventModule::unlisten(ModuleCall&, const Arguments& args, ScriptOutlet*) {
+  auto event = read_event(args);
+  if (!event) return std::move(event.error());
   auto id = args.u32("eventId");
   if (!id) return argument_failure(id.error());
-  hub_.listeners().remove(event, *id);
+  hub_.listeners().remove(*event, *id);
   return JsonAnswer{"null"};
 }
 
-BridgeResponse EventModule::emit(ModuleCall&, const Arguments& args, const std::string& event,
-                                 ScriptOutlet*) {
+BridgeResponse EventModule::emit(ModuleCall&, const Arguments& args, ScriptOutlet*) {
+  auto event = read_event(args);
+  if (!event) return std::move(event.error());
   auto payload = args.optional_value("payload");
   if (!payload) return argument_failure(payload.error());
-  hub_.emit(EmitFilter::to_all(), event, *payload ? **payload : nlohmann::json(nullptr));
+  hub_.emit(EmitFilter::to_all(), *event, *payload ? **payload : nlohmann::json(nullptr));
   return JsonAnswer{"null"};
 }
 
-BridgeResponse EventModule::emit_to(ModuleCall&, const Arguments& args, const std::string& event,
-                                    ScriptOutlet*) {
-  auto payload = args.optional_value("payload");
-  if (!payload) return argument_failure(payload.error());
-  nlohmann::json value = *payload ? **payload : nlohmann::json(nullptr);
+BridgeResponse EventModule::emit_to(ModuleCall&, const Arguments& args, ScriptOutlet*) {
   auto target = read_target(args);
   if (!target) return std::move(target.error());
+  auto event = read_event(args);
+  if (!event) return std::move(event.error());
+  auto payload = args.optional_value("payload");
+  if (!payload) return argument_failure(payload.error());
   hub_.emit(target->kind == EmitTarget::Kind::any ? EmitFilter::to_all() : EmitFilter::to(*target),
-            event, value);
+            *event, *payload ? **payload : nlohmann::json(nullptr));
   return JsonAnswer{"null"};
 }
 

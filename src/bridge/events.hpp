@@ -147,18 +147,14 @@ class EventModule : public CommandModule {
   BridgeResponse run(ModuleCall& call, ScriptOutlet* outlet);
 
  private:
-  // Each command, after the event name was read and checked.
+  // Each command reads its arguments in the order its table lists them.
   using Command = BridgeResponse (EventModule::*)(ModuleCall& call, const Arguments& args,
-                                                  const std::string& event, ScriptOutlet* outlet);
+                                                  ScriptOutlet* outlet);
   static const CommandTable<Command>& commands();
-  BridgeResponse listen(ModuleCall& call, const Arguments& args, const std::string& event,
-                        ScriptOutlet* outlet);
-  BridgeResponse unlisten(ModuleCall& call, const Arguments& args, const std::string& event,
-                          ScriptOutlet* outlet);
-  BridgeResponse emit(ModuleCall& call, const Arguments& args, const std::string& event,
-                      ScriptOutlet* outlet);
-  BridgeResponse emit_to(ModuleCall& call, const Arguments& args, const std::string& event,
-                         ScriptOutlet* outlet);
+  BridgeResponse listen(ModuleCall& call, const Arguments& args, ScriptOutlet* outlet);
+  BridgeResponse unlisten(ModuleCall& call, const Arguments& args, ScriptOutlet* outlet);
+  BridgeResponse emit(ModuleCall& call, const Arguments& args, ScriptOutlet* outlet);
+  BridgeResponse emit_to(ModuleCall& call, const Arguments& args, ScriptOutlet* outlet);
 
   EventHub& hub_;
   Submit submit_;
