@@ -230,18 +230,18 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string_view text) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   };
+  // A message that could not be read, when its call is known, fails on its error callback.
+  auto settle = [this, view](CallbackId error, const std::string& why) {
+    outlet_for(view)->evaluate(run_callback_script(error, script_literal(why)));
+  };
   const CallerIdentity caller = caller_of(view);
   // What the decision needs is read first; the payload is built only for a call that runs.
   auto message = read_posted_message_head(text);
   if (!message) {
-    // A call whose ids and key could be read is settled on its error callback; anything
-    // less readable only reaches the console.
+    // A call whose ids and key could be read is settled; anything less readable (or with the
+    // wrong key) only reaches the console.
     const auto& known = message.error().call;
-    if (known && known->invoke_key == invoke_key_) {
-      outlet_for(view)->evaluate(
-          run_callback_script(known->error, script_literal(message.error().message)));
-      return;
-    }
+    if (known && known->invoke_key == invoke_key_) return settle(known->error, message.error().message);
     return console_error(message.error().message);
   }
   // The page that posted is the document the web view holds, not one it is navigating to; an
@@ -258,11 +258,8 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string_view text) {
   const DecisionContext decision_inputs = decision_context();
   CallDecision decision = decide(decision_inputs, caller, call);
   if (std::holds_alternative<RunCall>(decision)) {
-    if (auto payload = read_posted_payload(*message); !payload) {
-      outlet_for(view)->evaluate(
-          run_callback_script(call.error, script_literal(payload.error().message)));
-      return;
-    }
+    if (auto payload = read_posted_payload(*message); !payload)
+      return settle(call.error, payload.error().message);
     call.body = std::move(message->payload);
   }
   Responder inner = message_answer_sink(outlet_for(view), call.command, call.callback, call.error,
