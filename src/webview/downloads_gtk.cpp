@@ -87,16 +87,32 @@ DownloadWatch::DownloadWatch(WebKitWebContext* context, std::string app_name,
                        }),
                        this));
   // Partial files an earlier run could not finish (its network process died, or the program
-  // was killed) would stay in the download folder for ever.
-  const std::string folder = download_folder();
-  for (const auto& leftover : leftover_partial_files(folder, std::time(nullptr)))
-    if (unlink(leftover.c_str()) != 0)
-      std::fprintf(stderr, "kestrova: a partial download cannot be removed: %s\n",
-                   leftover.c_str());
+  // was killed) would stay in the download folder for ever. They are looked for once the
+  // window is up: start-up does not wait for the folder.
+  struct Cleanup {
+    DownloadWatch* watch;
+    std::time_t run_started;
+  };
+  leftovers_ = g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer data) -> gboolean {
+        guard_callback([data] {
+          auto* cleanup = static_cast<Cleanup*>(data);
+          cleanup->watch->leftovers_ = 0;
+          for (const auto& leftover :
+               leftover_partial_files(download_folder(), cleanup->run_started))
+            if (unlink(leftover.c_str()) != 0)
+              std::fprintf(stderr, "kestrova: a partial download cannot be removed: %s\n",
+                           leftover.c_str());
+        });
+        return G_SOURCE_REMOVE;
+      },
+      new Cleanup{this, std::time(nullptr)}, +[](gpointer data) { delete static_cast<Cleanup*>(data); });
 }
 
 DownloadWatch::~DownloadWatch() {
   if (watchdog_) g_source_remove(watchdog_);
+  if (leftovers_) g_source_remove(leftovers_);
 }
 
 void DownloadWatch::on_started(WebKitDownload* download) {

@@ -46,7 +46,8 @@ class DownloadWatch {
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::unique_ptr<Running>> running_;
   SignalConnection started_;
-  guint watchdog_ = 0;  // the timer of watch_running, while downloads run
+  guint watchdog_ = 0;   // the timer of watch_running, while downloads run
+  guint leftovers_ = 0;  // the one look for an earlier run's partial files, until it is made
 };
 
 // The folder downloads are saved in: the desktop's download folder, else the home folder.

@@ -36,7 +36,8 @@ def respond(handler):
         handler.close_connection = True
         return None
     if handler.path == "/catalogue":
-        # 30 MB, slowly: the download is still running when the test needs it to be.
+        # 30 MB announced; the first megabyte is sent, and the rest is held back until the test
+        # lets it go, so the download is still running when the test needs it to be.
         chunk = b"c" * (1 << 20)
         handler.send_response(200)
         handler.send_header("Content-Type", "application/zip")
@@ -44,15 +45,20 @@ def respond(handler):
         handler.send_header("Content-Length", str(30 * len(chunk)))
         handler.end_headers()
         try:
-            for _ in range(30):
+            handler.wfile.write(chunk)
+            handler.wfile.flush()
+            CATALOGUE_HELD.wait(60)
+            for _ in range(29):
                 handler.wfile.write(chunk)
-                handler.wfile.flush()
-                time.sleep(0.5)
         except (BrokenPipeError, ConnectionResetError):
             pass
         handler.close_connection = True
         return None
     return harness.html(b"<!doctype html><title>Orders</title><p>Your orders</p>")
+
+
+# Set when the held part of /catalogue may go (the test's end at the latest).
+CATALOGUE_HELD = threading.Event()
 
 
 def children_named(parent_name, name):
@@ -193,6 +199,8 @@ class Downloads(unittest.TestCase):
         self.assertEqual(self.session.script("return document.title"), "Orders")
 
     def test_a_download_whose_network_process_dies_fails_and_leaves_nothing(self):
+        CATALOGUE_HELD.clear()
+        self.addCleanup(CATALOGUE_HELD.set)
         self.download("/catalogue")
         # Some of it has arrived.
         self.assertTrue(harness.wait_for(lambda: any(
@@ -220,8 +228,8 @@ class Downloads(unittest.TestCase):
                 f.write("x")
             os.utime(path, (hour_ago, hour_ago))
         self.driver, self.session = webdriver.automated(self, self.env.env)
-        self.assertTrue(self.session.navigate(self.server.url))
-        self.assertEqual(self.saved(), ["notes.part"])
+        # Looked for once the window is up: wait for it.
+        self.assertTrue(harness.wait_for(lambda: self.saved() == ["notes.part"]), self.saved())
 
 
 if __name__ == "__main__":
