@@ -1,46 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <unistd.h>
 #include <csignal>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "support/processes.hpp"
 #include "webview_harness.hpp"
 
 namespace kestrova::testing {
 namespace {
 
-// A process's name and parent, from /proc.
-bool read_stat(pid_t pid, std::string& name, pid_t& parent) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto open = line.find('('), close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos) return false;
-  name = line.substr(open + 1, close - open - 1);
-  std::istringstream rest(line.substr(close + 2));
-  std::string state;
-  return static_cast<bool>(rest >> state >> parent);
-}
-
-// The pids of this process's WebKit web processes, also those started inside the sandbox
-// (bubblewrap between them and this process).
-std::vector<pid_t> web_processes() {
-  std::vector<pid_t> out;
-  DIR* proc = opendir("/proc");
-  while (dirent* entry = readdir(proc)) {
-    pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    std::string name;
-    pid_t parent = 0;
-    if (pid <= 0 || !read_stat(pid, name, parent) || !name.starts_with("WebKitWebProces")) continue;
-    while (parent > 1 && parent != getpid() && read_stat(parent, name, parent)) {
-    }
-    if (parent == getpid()) out.push_back(pid);
-  }
-  closedir(proc);
-  return out;
+// The pids of this process's WebKit web processes.
+std::vector<int> web_processes() {
+  return living_children_named("WebKitWebProces");
 }
 
 TEST(Recovery, APageWhoseWebProcessIsKilledComesBack) {
@@ -49,7 +21,7 @@ TEST(Recovery, APageWhoseWebProcessIsKilledComesBack) {
   ASSERT_TRUE(run_script(sut.view(), "window.marker = 'old page'; return 1").ok);
   auto victims = web_processes();
   ASSERT_FALSE(victims.empty());
-  for (pid_t pid : victims) kill(pid, SIGKILL);
+  for (int pid : victims) kill(pid, SIGKILL);
   // The page is loaded again in a new web process, at the same address.
   EXPECT_TRUE(wait_until(
       [&] {
@@ -75,7 +47,7 @@ TEST(RecoveryBudget, APageThatKeepsDyingGetsHonestWords) {
     ASSERT_TRUE(run_script(sut.view(), "window.marker = 1; return 1").ok);
     auto victims = web_processes();
     ASSERT_FALSE(victims.empty());
-    for (pid_t pid : victims) kill(pid, SIGKILL);
+    for (int pid : victims) kill(pid, SIGKILL);
     const std::string expected =
         death < 4 ? "Kestrova is loading." : "The page stopped working";
     ASSERT_TRUE(wait_until(
