@@ -1,12 +1,14 @@
 #include "bridge/answers.hpp"
-#include "support/json_text.hpp"
 
 #include <charconv>
+
+#include "support/json_text.hpp"
 
 namespace kestrova {
 
 std::string json_answer_expression(std::string_view answer_json) {
-  if (!(answer_json.starts_with('{') || answer_json.starts_with('['))) return std::string(answer_json);
+  if (!(answer_json.starts_with('{') || answer_json.starts_with('[')))
+    return std::string(answer_json);
   // Objects and arrays are data: read by JSON.parse, a key "__proto__" is an own property, as
   // the scheme path gives it, where an object literal would set the prototype. (For large
   // answers JSON.parse is also the faster road.) Line breaks are escaped: a line terminator
@@ -135,8 +137,7 @@ Responder message_answer_sink(std::shared_ptr<ScriptOutlet> outlet, std::string 
         [&](auto& r) {
           using R = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<R, FailureAnswer>) {
-            std::string text =
-                json_text(r.value);
+            std::string text = json_text(r.value);
             outlet->evaluate(run_callback_script(error, json_answer_expression(text)));
           } else if constexpr (std::is_same_v<R, RawAnswer>) {
             if (channel)

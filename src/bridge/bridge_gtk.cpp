@@ -241,7 +241,8 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string_view text) {
     // A call whose ids and key could be read is settled; anything less readable (or with the
     // wrong key) only reaches the console.
     const auto& known = message.error().call;
-    if (known && known->invoke_key == invoke_key_) return settle(known->error, message.error().message);
+    if (known && known->invoke_key == invoke_key_)
+      return settle(known->error, message.error().message);
     return console_error(message.error().message);
   }
   // The page that posted is the document the web view holds, not one it is navigating to; an

@@ -3,8 +3,8 @@
 #include "bridge/arguments.hpp"
 #include "bridge/script_literal.hpp"
 #include "js/listen.js.hpp"
-#include "support/unicode.hpp"
 #include "support/json_text.hpp"
+#include "support/unicode.hpp"
 
 namespace kestrova {
 
@@ -294,10 +294,10 @@ BridgeResponse EventModule::listen(ModuleCall& call, const Arguments& args, Scri
   const EventId id = earlier ? *earlier : next_event_id();
   // Added only while the calling document is still the web view's: a listen that a commit
   // overtook must not keep registrations (or the window) alive for a page that has gone.
-  const bool added =
-      earlier
-          ? hub_.listeners().readd(call.webview_label, call.document_generation, *event, id, *target)
-          : hub_.listeners().add(call.webview_label, call.document_generation, *event, id, *target);
+  const bool added = earlier ? hub_.listeners().readd(call.webview_label, call.document_generation,
+                                                      *event, id, *target)
+                             : hub_.listeners().add(call.webview_label, call.document_generation,
+                                                    *event, id, *target);
   if (!added && earlier) return failure("event id " + std::to_string(id) + " is not the page's");
   // The page's table is filled by a script of the same document (the outlet checks it).
   if (added && outlet) outlet->evaluate(listen_script(*event, id, *handler, *target));

@@ -48,9 +48,10 @@ std::vector<std::string> build_startup_scripts(const PageScriptSettings& s) {
   add_filled(scripts, fill_script(embedded::kIpcJs, {{"__KESTROVA_FORWARDER_EVENT__",
                                                       script_literal(s.forwarder_event)}}));
   scripts.emplace_back(embedded::kBridgeGlobalJs);
-  add_filled(scripts, fill_script(embedded::kSenderJs,
-                                  {{"__KESTROVA_INVOKE_KEY__", script_literal(s.invoke_key)},
-                                   {"__KESTROVA_MAX_MESSAGE__", std::to_string(kMaxPostedMessage)}}));
+  add_filled(scripts,
+             fill_script(embedded::kSenderJs,
+                         {{"__KESTROVA_INVOKE_KEY__", script_literal(s.invoke_key)},
+                          {"__KESTROVA_MAX_MESSAGE__", std::to_string(kMaxPostedMessage)}}));
   add_filled(scripts,
              fill_script(embedded::kMetadataJs,
                          {{"__KESTROVA_WINDOW_LABEL__", script_literal(s.window_label)},

@@ -1,4 +1,5 @@
 #include "bridge/script_literal.hpp"
+
 #include "support/json_text.hpp"
 
 namespace kestrova {

@@ -4,8 +4,8 @@
 #include <charconv>
 
 #include "support/ascii.hpp"
-#include "support/url.hpp"
 #include "support/json_text.hpp"
+#include "support/url.hpp"
 
 namespace kestrova {
 
@@ -147,9 +147,7 @@ Result<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max
     bool boolean(bool v) override { return place(v) != nullptr; }
     bool number_integer(number_integer_t v) override { return place(v) != nullptr; }
     bool number_unsigned(number_unsigned_t v) override { return place(v) != nullptr; }
-    bool number_float(number_float_t v, const string_t&) override {
-      return place(v) != nullptr;
-    }
+    bool number_float(number_float_t v, const string_t&) override { return place(v) != nullptr; }
     bool string(string_t& v) override { return place(std::move(v)) != nullptr; }
     bool binary(binary_t& v) override { return place(json::binary(std::move(v))) != nullptr; }
     bool start_object(std::size_t) override { return enter(json::object()); }
@@ -301,7 +299,6 @@ bool is_header_value(std::string_view value) {
   return std::none_of(value.begin(), value.end(),
                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
-
 
 }  // namespace
 
@@ -478,20 +475,26 @@ expected<PostedMessage, PostedMessageError> read_posted_message_head(std::string
   std::optional<nlohmann::json> cmd, callback, error, key;
   std::optional<std::string_view> payload, options;
   bool readable = true;
-  const bool object = MessageScan(text).members([&](const std::string& name,
-                                                   std::string_view value) {
-    auto read = [&](std::optional<nlohmann::json>& into) {
-      into = scalar_or_kind(value);
-      if (!into) readable = false;
-    };
-    // A repeated member: the last one stands, as the parser has it.
-    if (name == "cmd") read(cmd);
-    else if (name == "callback") read(callback);
-    else if (name == "error") read(error);
-    else if (name == "__WEBHOST_INVOKE_KEY__") read(key);
-    else if (name == "payload") payload = value;
-    else if (name == "options") options = value;
-  });
+  const bool object =
+      MessageScan(text).members([&](const std::string& name, std::string_view value) {
+        auto read = [&](std::optional<nlohmann::json>& into) {
+          into = scalar_or_kind(value);
+          if (!into) readable = false;
+        };
+        // A repeated member: the last one stands, as the parser has it.
+        if (name == "cmd")
+          read(cmd);
+        else if (name == "callback")
+          read(callback);
+        else if (name == "error")
+          read(error);
+        else if (name == "__WEBHOST_INVOKE_KEY__")
+          read(key);
+        else if (name == "payload")
+          payload = value;
+        else if (name == "options")
+          options = value;
+      });
   if (!object || !readable) {
     std::string why = json_syntax_error(text);
     if (!why.empty()) return failed(std::move(why));
@@ -555,8 +558,9 @@ expected<PostedMessage, PostedMessageError> parse_posted_message(std::string_vie
   auto message = read_posted_message_head(text);
   if (!message) return message;
   if (auto payload = read_posted_payload(*message); !payload)
-    return unexpected(PostedMessageError{
-        payload.error().message, PostedMessageError::KnownCall{message->error, message->invoke_key}});
+    return unexpected(
+        PostedMessageError{payload.error().message,
+                           PostedMessageError::KnownCall{message->error, message->invoke_key}});
   return message;
 }
 

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <set>
+#include <sstream>
 
 #include "bridge/arguments.hpp"
 #include "support/small_file.hpp"

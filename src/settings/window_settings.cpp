@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/unicode.hpp"
 #include "support/json_text.hpp"
+#include "support/unicode.hpp"
 
 namespace kestrova {
 

@@ -9,8 +9,8 @@
 
 namespace kestrova {
 
-Result<std::optional<std::string>> read_small_regular_file(const std::string& path,
-                                                           std::size_t cap, FileLinks links) {
+Result<std::optional<std::string>> read_small_regular_file(const std::string& path, std::size_t cap,
+                                                           FileLinks links) {
   const int flags =
       O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == FileLinks::refuse ? O_NOFOLLOW : 0);
   const int fd = open(path.c_str(), flags);

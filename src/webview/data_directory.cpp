@@ -112,8 +112,7 @@ Result<std::optional<std::string>> set_aside_unless_regular_file(const std::stri
   if (S_ISREG(st.st_mode)) return std::optional<std::string>();
   const std::string aside = path + ".damaged-" + std::to_string(now);
   if (rename(path.c_str(), aside.c_str()) != 0)
-    return fail(path + " is not a regular file and cannot be moved aside: " +
-                std::strerror(errno));
+    return fail(path + " is not a regular file and cannot be moved aside: " + std::strerror(errno));
   return std::optional<std::string>(path + " was not a regular file; it is now " + aside);
 }
 

@@ -37,8 +37,7 @@ Result<void> check_can_save(const std::string& folder);
 // blocks WebKit's network process for ever, a folder loses every login. Anything else there is
 // moved aside as "<path>.damaged-<now>" so the next login is kept; the text says what was done
 // (for standard error), and is absent when the place was fine.
-Result<std::optional<std::string>> set_aside_unless_regular_file(const std::string& path,
-                                                                 long now);
+Result<std::optional<std::string>> set_aside_unless_regular_file(const std::string& path, long now);
 
 // Automation is wanted only when the variable's value is exactly "true".
 bool automation_wanted(const char* value);

@@ -2,9 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,8 +158,8 @@ std::vector<std::string> leftover_partial_files(const std::string& folder,
     if (!is_partial_name(partial)) continue;
     struct stat st {};
     const std::string path = folder + "/" + std::string(name);
-    const bool old = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                     st.st_mtime < run_started;
+    const bool old =
+        lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < run_started;
     auto [it, added] = pairs.emplace(std::string(partial), old);
     if (!added) it->second = it->second && old;
   }

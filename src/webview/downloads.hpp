@@ -46,8 +46,7 @@ std::optional<std::string> missing_data(std::uint64_t received, std::uint64_t an
 // Partial files an earlier run left in `folder` ("<name>.XXXXXX.part" and WebKit's
 // "<name>.XXXXXX.part.wkdownload" beside it) when every file of the pair was last changed
 // before `run_started`: a download another running window is still writing is never taken.
-std::vector<std::string> leftover_partial_files(const std::string& folder,
-                                                std::time_t run_started);
+std::vector<std::string> leftover_partial_files(const std::string& folder, std::time_t run_started);
 
 // Why the program ends a running download itself, if it must: WebKit's network process that
 // carried it has gone (WebKit then never reports its end), or nothing came for `kStalled`.

@@ -21,7 +21,7 @@ struct DownloadWatch::Running {
   GObjectPtr<WebKitDownload> download;
   GWeakRef view;  // the web view that started the download, while it lives
   std::string folder, name, partial_path;
-  std::string failure;  // why the download failed; empty while it has not
+  std::string failure;      // why the download failed; empty while it has not
   int network_process = 0;  // the WebKit network process carrying it, 0 when unknown
   std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
   std::vector<SignalConnection> connections;
@@ -107,7 +107,8 @@ DownloadWatch::DownloadWatch(WebKitWebContext* context, std::string app_name,
         });
         return G_SOURCE_REMOVE;
       },
-      new Cleanup{this, std::time(nullptr)}, +[](gpointer data) { delete static_cast<Cleanup*>(data); });
+      new Cleanup{this, std::time(nullptr)},
+      +[](gpointer data) { delete static_cast<Cleanup*>(data); });
 }
 
 DownloadWatch::~DownloadWatch() {

@@ -99,7 +99,8 @@ void LoadFailureWatch::show_crash_page(const char* uri, std::string_view why) {
   stop_timer();
   retry_allowed_ = false;
   failed_uri_ = uri;
-  const std::string page = failure_page_html(store_name_, LoadFailureKind::page_crashed, why, "GET");
+  const std::string page =
+      failure_page_html(store_name_, LoadFailureKind::page_crashed, why, "GET");
   expect_ = Expect::page_asked;
   webkit_web_view_load_alternate_html(view_, page.c_str(), uri, uri);
 }

@@ -468,9 +468,9 @@ void show_storage_warning(GtkBox* content_box, const std::string& text) {
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
-  g_signal_connect(bar, "response",
-                   G_CALLBACK(+[](GtkInfoBar* b, gint, gpointer) { gtk_widget_hide(GTK_WIDGET(b)); }),
-                   nullptr);
+  g_signal_connect(
+      bar, "response",
+      G_CALLBACK(+[](GtkInfoBar* b, gint, gpointer) { gtk_widget_hide(GTK_WIDGET(b)); }), nullptr);
   gtk_box_pack_start(content_box, bar, FALSE, FALSE, 0);
   gtk_box_reorder_child(content_box, bar, 0);
   gtk_widget_show_all(bar);
@@ -528,8 +528,9 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   state->load_failures = std::make_unique<LoadFailureWatch>(web_view, settings.title);
   state->progress = std::make_unique<ProgressBar>(content_box, web_view);
   if (entry.storage_problem)
-    show_storage_warning(content_box, settings.title + " cannot save your sign-in on this computer: " +
-                                          *entry.storage_problem);
+    show_storage_warning(
+        content_box,
+        settings.title + " cannot save your sign-in on this computer: " + *entry.storage_problem);
 
   // The bridge's message handler lives in its own script world, where no page script can
   // reach it; the world's forwarder, in the top frame only, is the one way in. Then the

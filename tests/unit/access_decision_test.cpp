@@ -148,8 +148,9 @@ TEST_F(Decision, AWrongInvokeKeyOnlyWritesTheDiagnosticLine) {
   for (const char* key : {"WRONG", ""}) {
     Outcome out = call(kLocal, "main", "plugin:window|title", key);
     EXPECT_FALSE(out.answered);
-    EXPECT_EQ(out.diagnostics,
-              std::string("__WEBHOST_INVOKE_KEY__ expected the invoke key but received ") + key + "\n");
+    EXPECT_EQ(
+        out.diagnostics,
+        std::string("__WEBHOST_INVOKE_KEY__ expected the invoke key but received ") + key + "\n");
   }
   EXPECT_TRUE(window_->seen.empty());
 }

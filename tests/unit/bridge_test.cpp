@@ -190,7 +190,8 @@ TEST(Ceilings, TakeTheLimitAndRefuseOneMore) {
   std::string many = "[";
   for (std::size_t i = 0; i < kMaxPostedValues; ++i) many += i ? ",0" : "0";
   many += "]";  // the array is one value more
-  std::string posted = R"({"cmd":"x","callback":1,"error":2,"__WEBHOST_INVOKE_KEY__":"k","payload":)";
+  std::string posted =
+      R"({"cmd":"x","callback":1,"error":2,"__WEBHOST_INVOKE_KEY__":"k","payload":)";
   auto too_many = parse_posted_message(posted + many + "}");
   ASSERT_FALSE(too_many.has_value());
   EXPECT_EQ(too_many.error().message, "JSON holds more than 2097152 values");

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -135,11 +135,11 @@ TEST_F(DownloadFolder, LeftoverPartialFilesOfAnEarlierRunAreFound) {
   const std::string pair_data = make("film.mkv.Zz9900.part.wkdownload", before);
   make("live.zip.QQQQQQ.part", before);  // another window still writes this one
   make("live.zip.QQQQQQ.part.wkdownload", after);
-  make("notes.part", before);                    // not ours: no six-character mark
-  make("photo.jpg.abc.part", before);            // nor this
-  make("draft.odt.a-b_c1.part", before);         // nor this
-  make("song.ogg.crdownload", before);           // another program's
-  make("fresh.pdf.XyZ123.part", after);          // written during this run
+  make("notes.part", before);             // not ours: no six-character mark
+  make("photo.jpg.abc.part", before);     // nor this
+  make("draft.odt.a-b_c1.part", before);  // nor this
+  make("song.ogg.crdownload", before);    // another program's
+  make("fresh.pdf.XyZ123.part", after);   // written during this run
   auto found = leftover_partial_files(folder_, start);
   std::sort(found.begin(), found.end());
   std::vector<std::string> expected = {pair, pair_data, lone};

@@ -186,9 +186,9 @@ TEST(PathModule, FolderNamesThatAreNotUtf8AreAnswered) {
   const std::string latin1 = "/home/u/Dossier\xe9";
   BaseFolders folders;
   folders.identifier = "id";
-  for (auto* folder : {&folders.home, &folders.data, &folders.config, &folders.cache,
-                       &folders.runtime, &folders.download, &folders.document, &folders.picture,
-                       &folders.desktop, &folders.temp})
+  for (auto* folder :
+       {&folders.home, &folders.data, &folders.config, &folders.cache, &folders.runtime,
+        &folders.download, &folders.document, &folders.picture, &folders.desktop, &folders.temp})
     *folder = latin1;
   PathModule path(folders);
   const std::string shown = "/home/u/Dossier\xEF\xBF\xBD";

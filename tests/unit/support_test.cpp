@@ -151,7 +151,8 @@ TEST(LineThrottle, WritesAFewLinesASecondAndSumsUpTheRest) {
   EXPECT_EQ(held_first, 1);
   EXPECT_EQ(out.str(), "line 0\nline 1\nline 2\nline 3\nline 4\n");
   throttle.flush();
-  EXPECT_EQ(out.str(), "line 0\nline 1\nline 2\nline 3\nline 4\n\u2026 and 19995 more refused calls\n");
+  EXPECT_EQ(out.str(),
+            "line 0\nline 1\nline 2\nline 3\nline 4\n\u2026 and 19995 more refused calls\n");
   throttle.flush();  // nothing more held: nothing written
   out.str("");
   // A new second writes again; what it held is summed before the next second's first line.

@@ -266,15 +266,16 @@ TEST_F(Bridge, AFloodOfWrongKeyCallsWritesAFewLinesASecond) {
     window.__kestrovaTestFetch = () => Promise.reject(new TypeError('blocked'));
     return await window.__WEBHOST_INTERNALS__.invoke('plugin:image|new', {json: 1});)");
   const std::string err = ::testing::internal::GetCapturedStderr();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - start)
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
   ASSERT_TRUE(result.ok) << result.error;
   std::size_t lines = 0, summed = 0;
   std::istringstream in(err);
   for (std::string line; std::getline(in, line);) {
     if (line == "__WEBHOST_INVOKE_KEY__ expected the invoke key but received wrong") ++lines;
-    if (auto at = line.find(" and "); at != std::string::npos && line.ends_with(" more refused calls"))
+    if (auto at = line.find(" and ");
+        at != std::string::npos && line.ends_with(" more refused calls"))
       summed += std::stoul(line.substr(at + 5));
   }
   EXPECT_GE(lines, 1u);

@@ -48,8 +48,7 @@ TEST(RecoveryBudget, APageThatKeepsDyingGetsHonestWords) {
     auto victims = web_processes();
     ASSERT_FALSE(victims.empty());
     for (int pid : victims) kill(pid, SIGKILL);
-    const std::string expected =
-        death < 4 ? "Kestrova is loading." : "The page stopped working";
+    const std::string expected = death < 4 ? "Kestrova is loading." : "The page stopped working";
     ASSERT_TRUE(wait_until(
         [&] {
           if (webkit_web_view_is_loading(sut.view())) return false;

@@ -414,8 +414,7 @@ std::optional<std::string> info_bar_text(GtkWindow* window) {
 // once, in a bar above the page, instead of losing sign-ins without a word.
 TEST(SiteDataStorage, AReadOnlyDataFolderIsReportedInTheWindow) {
   const std::string folder =
-      resolve_data_directory(current_user_directory_environment(), deployment::kIdentifier)
-          .value();
+      resolve_data_directory(current_user_directory_environment(), deployment::kIdentifier).value();
   ASSERT_TRUE(ensure_private_directory(folder).has_value());
   if (mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "mode=0700,size=64k") != 0)
     GTEST_SKIP() << "a read-only folder needs a mount, which this machine refuses: "
