@@ -5,6 +5,7 @@
 
 #include "support/ascii.hpp"
 #include "support/json_text.hpp"
+#include "support/unicode.hpp"
 #include "support/url.hpp"
 
 namespace kestrova {
@@ -352,6 +353,25 @@ std::string json_syntax_error(std::string_view text) {
   return checker.message;
 }
 
+// One JSON token (a string, a number, a literal) as the parser reads it; discarded when it is
+// not JSON. The usual plain ones (a string without escapes, a small unsigned number) are read
+// here: a posted call has several, and the parser's set-up costs more than reading them.
+nlohmann::json json_token(std::string_view token) {
+  if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+    const std::string_view inner = token.substr(1, token.size() - 2);
+    const bool plain = inner.find('\\') == std::string_view::npos &&
+                       for_each_code_point(inner, [](char32_t c) { return c >= 0x20; });
+    if (plain) return std::string(inner);
+  } else if (!token.empty() && token.size() <= 19 &&
+             std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+             (token.size() == 1 || token.front() != '0')) {
+    std::uint64_t number = 0;
+    std::from_chars(token.data(), token.data() + token.size(), number);
+    return number;
+  }
+  return nlohmann::json::parse(token, nullptr, false);
+}
+
 // The top-level members of a posted message, each value as text, read by matching quotes and
 // brackets only. Whatever it cannot follow is handed to the parser for its message.
 class MessageScan {
@@ -379,7 +399,7 @@ class MessageScan {
       // Only short names can be ones the message uses; a longer one is passed over.
       std::string name;
       if (key_text.size() <= 64) {
-        auto parsed = nlohmann::json::parse(key_text, nullptr, false);
+        auto parsed = json_token(key_text);
         if (!parsed.is_string()) return false;
         name = parsed.get<std::string>();
       }
@@ -452,7 +472,7 @@ class MessageScan {
 std::optional<nlohmann::json> scalar_or_kind(std::string_view value_text) {
   if (value_text.starts_with('{')) return nlohmann::json::object();
   if (value_text.starts_with('[')) return nlohmann::json::array();
-  auto value = nlohmann::json::parse(value_text, nullptr, false);
+  auto value = json_token(value_text);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
