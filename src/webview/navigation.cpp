@@ -13,8 +13,8 @@ std::string scheme_of(std::string_view uri) {
   if (colon == std::string_view::npos || colon == 0) return {};
   const std::string_view scheme = uri.substr(0, colon);
   const auto valid = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
   };
   const char first = scheme.front();
   if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) ||
@@ -27,8 +27,9 @@ AddressRoute route_for_address(std::string_view uri) {
   // The web's schemes, the program's own (app content and the bridge), WebKit's internal
   // ones and file: (which WebKit itself keeps from remote pages).
   static constexpr std::array<std::string_view, 11> kShown = {
-      "http", "https",    "webhost",  "ipc",    "about",
-      "data", "blob",     "file",     "resource", "webkit-pdfjs-viewer", "javascript"};
+      "http",      "https", "webhost", "ipc",      "about",
+      "data",      "blob",  "file",    "resource", "webkit-pdfjs-viewer",
+      "javascript"};
   const std::string scheme = scheme_of(uri);
   // An address without a scheme is WebKit's to refuse.
   if (scheme.empty() || std::find(kShown.begin(), kShown.end(), scheme) != kShown.end())
@@ -61,8 +62,8 @@ PopupGeometry popup_geometry(int x, int y, int width, int height, const WorkArea
                          std::min(kPopupMinimumWidth, max_width), max_width);
   out.height = std::clamp(height > 0 ? height : kPopupDefaultHeight,
                           std::min(kPopupMinimumHeight, max_height), max_height);
-  const bool placed = (x != 0 || y != 0) && x >= area.x && y >= area.y &&
-                      x < area.x + area.width && y < area.y + area.height;
+  const bool placed = (x != 0 || y != 0) && x >= area.x && y >= area.y && x < area.x + area.width &&
+                      y < area.y + area.height;
   if (placed) {
     // Moved in as far as needed for the whole popup to be on the area.
     out.x = std::min(x, area.x + area.width - out.width);

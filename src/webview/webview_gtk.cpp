@@ -13,6 +13,7 @@
 #include "webview/app_content.hpp"
 #include "webview/data_directory.hpp"
 #include "webview/load_failure_gtk.hpp"
+#include "webview/navigation_gtk.hpp"
 #include "webview/progress_gtk.hpp"
 #include "webview/reload_budget.hpp"
 
@@ -527,6 +528,8 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   attach_handlers(view, settings, state);
   state->load_failures = std::make_unique<LoadFailureWatch>(web_view, settings.title);
   state->progress = std::make_unique<ProgressBar>(content_box, web_view);
+  attach_navigation_rules(web_view, content_box,
+                          NavigationRules{settings.url.text, settings.title, true});
   if (entry.storage_problem)
     show_storage_warning(
         content_box,

@@ -64,8 +64,8 @@ TEST(PopupGeometry, StaysWithinTheWorkAreaAtAUsableSize) {
     PopupGeometry expected;
   };
   const std::vector<Case> cases = {
-      {0, 0, 0, 0, {560, 236, 800, 640}},          // nothing asked: the default, centred
-      {100, 200, 500, 600, {100, 200, 500, 600}},  // as asked
+      {0, 0, 0, 0, {560, 236, 800, 640}},            // nothing asked: the default, centred
+      {100, 200, 500, 600, {100, 200, 500, 600}},    // as asked
       {1800, 900, 500, 600, {1420, 480, 500, 600}},  // moved in to fit
       {-500, 5000, 500, 600, {710, 256, 500, 600}},  // off the area: centred
       {0, 0, 5000, 3000, {0, 32, 1920, 1048}},       // larger than the area

@@ -5,6 +5,8 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+
 namespace kestrova::testing {
 
 int bound_loopback_socket(std::uint16_t& port) {
@@ -127,11 +129,19 @@ StoreServer::StoreServer(std::uint16_t port) {
       server_, nullptr,
       +[](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
         static const char kPage[] = "<!doctype html><title>Store</title><p>store page</p>";
-        const auto& pages = static_cast<StoreServer*>(self)->pages_;
+        auto* server = static_cast<StoreServer*>(self);
+        const auto& pages = server->pages_;
+        const char* cookie = soup_message_headers_get_one(
+            soup_server_message_get_request_headers(message), "Cookie");
+        server->requests_.push_back(
+            Request{soup_server_message_get_method(message), path, cookie ? cookie : ""});
         soup_server_message_set_status(message, 200, nullptr);
         if (auto page = pages.find(path); page != pages.end()) {
+          for (const auto& [name, value] : page->second.headers)
+            soup_message_headers_append(soup_server_message_get_response_headers(message),
+                                        name.c_str(), value.c_str());
           soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY,
-                                           page->second.data(), page->second.size());
+                                           page->second.html.data(), page->second.html.size());
           return;
         }
         soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, kPage,
@@ -144,6 +154,23 @@ StoreServer::StoreServer(std::uint16_t port) {
   url_ = text;
   g_free(text);
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+GtkDialog* open_question(GtkWindow* window) {
+  GtkDialog* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next)
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
+        gtk_window_get_transient_for(GTK_WINDOW(w->data)) == window)
+      found = GTK_DIALOG(w->data);
+  g_list_free(all);
+  return found;
+}
+
+std::size_t StoreServer::count(const std::string& method, const std::string& path) const {
+  return static_cast<std::size_t>(
+      std::count_if(requests_.begin(), requests_.end(),
+                    [&](const Request& r) { return r.method == method && r.path == path; }));
 }
 
 StoreServer::~StoreServer() {

@@ -31,6 +31,9 @@ struct ScriptResult {
   std::string error;  // the exception's message otherwise
 };
 
+// The question a dialog over `window` is asking, if one is open.
+GtkDialog* open_question(GtkWindow* window);
+
 // Evaluates the script in the page's main frame and waits for its value (promises included,
 // through webkit_web_view_call_async_javascript_function).
 ScriptResult run_script(WebKitWebView* view, const std::string& body,
@@ -70,12 +73,26 @@ class StoreServer {
   StoreServer& operator=(const StoreServer&) = delete;
   const std::string& url() const { return url_; }
   // Serves `html` at the path ("/hostile", say) from now on.
-  void serve(const std::string& path, std::string html) { pages_[path] = std::move(html); }
+  void serve(const std::string& path, std::string html,
+             std::vector<std::pair<std::string, std::string>> headers = {}) {
+    pages_[path] = Page{std::move(html), std::move(headers)};
+  }
+  // Every request served, in order.
+  struct Request {
+    std::string method, path, cookie;
+  };
+  const std::vector<Request>& requests() const { return requests_; }
+  std::size_t count(const std::string& method, const std::string& path) const;
 
  private:
   struct _SoupServer* server_;
   std::string url_;
-  std::map<std::string, std::string> pages_;
+  struct Page {
+    std::string html;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  std::map<std::string, Page> pages_;
+  std::vector<Request> requests_;
 };
 
 // A module that holds every call it takes until the test answers it; registered under a

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "glib/gobject_ptr.hpp"
+#include "webview/navigation_gtk.hpp"
+#include "webview_harness.hpp"
+
+// The shopper's path through the store: forms, links to other programs, other sites.
+
+namespace kestrova::testing {
+namespace {
+
+std::string dialog_text(GtkDialog* dialog) {
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  GCharPtr owned(text);
+  return text ? text : "";
+}
+
+const char kCheckout[] =
+    "<!doctype html><title>Checkout</title>"
+    "<form method=post action=/order><input name=item value=teapot>"
+    "<input id=note name=note></form>"
+    "<a id=mail href='mailto:help@kestrova.test?subject=Order'>Mail us</a>"
+    "<a id=call href='tel:+442079460000'>Call us</a>";
+const char kOrderPlaced[] = "<!doctype html><title>Order placed</title><p>Thank you";
+
+// What the test's mail program was given, one line per launch.
+std::string launches_recorded(const std::string& record) {
+  gchar* text = nullptr;
+  if (!g_file_get_contents(record.c_str(), &text, nullptr, nullptr)) return {};
+  GCharPtr owned(text);
+  return text;
+}
+
+class Shopping : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A mail program of the test's own, the desktop's handler for mailto: in the private XDG
+    // folders: it writes down the address it was given. Nothing handles tel:.
+    const std::string data = g_get_user_data_dir(), config = g_get_user_config_dir();
+    g_mkdir_with_parents((data + "/applications").c_str(), 0700);
+    g_mkdir_with_parents(config.c_str(), 0700);
+    mail_record_ = data + "/mailto.txt";
+    const std::string handler = data + "/record-mailto";
+    // One line per launch, written in one go.
+    std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << mail_record_ << "'\n";
+    chmod(handler.c_str(), 0700);
+    std::ofstream(data + "/applications/kestrova-test-mail.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" << handler
+        << " %u\nMimeType=x-scheme-handler/mailto;\nNoDisplay=true\n";
+    std::ofstream(config + "/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/mailto=kestrova-test-mail.desktop\n";
+
+    store_ = new StoreServer;
+    store_->serve("/checkout", kCheckout);
+    store_->serve("/order", kOrderPlaced, {{"Cache-Control", "no-store"}});
+    sut_ = new ShellUnderTest(start_shell_at(store_->url() + "checkout"));
+    wait_until([] { return !webkit_web_view_is_loading(view()); });
+  }
+  static void TearDownTestSuite() {
+    delete sut_;
+    sut_ = nullptr;
+    delete store_;
+    store_ = nullptr;
+  }
+  static WebKitWebView* view() { return sut_->view(); }
+  static std::string title() {
+    const char* t = webkit_web_view_get_title(view());
+    return t ? t : "";
+  }
+  // A script that must come back after everything the page did before it.
+  static std::string page_title() { return run_script(view(), "return document.title").json; }
+
+  static ShellUnderTest* sut_;
+  static StoreServer* store_;
+  static std::string mail_record_;
+};
+ShellUnderTest* Shopping::sut_ = nullptr;
+StoreServer* Shopping::store_ = nullptr;
+std::string Shopping::mail_record_;
+
+TEST_F(Shopping, AFormIsSentAgainOnlyWhenTheShopperSaysSo) {
+  ASSERT_TRUE(load_and_wait(view(), store_->url() + "checkout"));
+  ASSERT_TRUE(run_script(view(), "document.forms[0].submit(); return 1").ok);
+  ASSERT_TRUE(
+      wait_until([] { return title() == "Order placed" && !webkit_web_view_is_loading(view()); }));
+  ASSERT_EQ(store_->count("POST", "/order"), 1u);
+
+  // Each way of loading the order page again asks, and Cancel sends nothing.
+  const std::vector<std::pair<const char*, std::function<void()>>> agains = {
+      {"reload", [] { webkit_web_view_reload(view()); }},
+      {"reload bypassing the cache", [] { webkit_web_view_reload_bypass_cache(view()); }},
+  };
+  for (const auto& [how, again] : agains) {
+    again();
+    GtkDialog* question = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (question = open_question(sut_->window())) != nullptr; }))
+        << how;
+    EXPECT_EQ(dialog_text(question), "Send the form again?");
+    gtk_dialog_response(question, GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(open_question(sut_->window()), nullptr);
+    EXPECT_EQ(page_title(), "\"Order placed\"") << how;
+    EXPECT_EQ(store_->count("POST", "/order"), 1u) << how;
+  }
+
+  // Back to the form, then forward onto the order: the page comes back from the back/forward
+  // cache, and no form is sent.
+  webkit_web_view_go_back(view());
+  ASSERT_TRUE(
+      wait_until([] { return title() == "Checkout" && !webkit_web_view_is_loading(view()); }));
+  webkit_web_view_go_forward(view());
+  ASSERT_TRUE(
+      wait_until([] { return title() == "Order placed" && !webkit_web_view_is_loading(view()); }));
+  EXPECT_EQ(store_->count("POST", "/order"), 1u);
+
+  // Send Again sends it once.
+  webkit_web_view_reload(view());
+  GtkDialog* question = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (question = open_question(sut_->window())) != nullptr; }));
+  gtk_dialog_response(question, GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(wait_until([] { return store_->count("POST", "/order") == 2; }));
+  ASSERT_TRUE(
+      wait_until([] { return title() == "Order placed" && !webkit_web_view_is_loading(view()); }));
+  EXPECT_EQ(store_->count("POST", "/order"), 2u);
+
+  // The page's own reload asks WebKit for the page again without its form: nothing to ask.
+  const std::size_t gets = store_->count("GET", "/order");
+  ASSERT_TRUE(run_script(view(), "location.reload(); return 1").ok);
+  ASSERT_TRUE(wait_until([&] { return store_->count("GET", "/order") == gets + 1; }));
+  EXPECT_EQ(store_->count("POST", "/order"), 2u);
+  ASSERT_TRUE(wait_until([] { return !webkit_web_view_is_loading(view()); }));
+  EXPECT_EQ(open_question(sut_->window()), nullptr);
+}
+
+TEST_F(Shopping, MailAndPhoneLinksGoToTheDesktopAndThePageStays) {
+  ASSERT_TRUE(load_and_wait(view(), store_->url() + "checkout"));
+  ASSERT_TRUE(
+      run_script(view(), "document.getElementById('note').value = 'ring first'; return 1").ok);
+  const std::size_t loads = store_->requests().size();
+
+  ASSERT_TRUE(run_script(view(), "document.getElementById('mail').click(); return 1").ok);
+  ASSERT_TRUE(wait_until([] { return !launches_recorded(mail_record_).empty(); }));
+  EXPECT_EQ(launches_recorded(mail_record_), "mailto:help@kestrova.test?subject=Order\n");
+  EXPECT_EQ(run_script(view(), "return document.getElementById('note').value").json,
+            "\"ring first\"");
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(notice_bar(view()))));
+
+  // Nothing opens tel: here: one line over the page says so, and the page is as it was.
+  ASSERT_TRUE(run_script(view(), "document.getElementById('call').click(); return 1").ok);
+  ASSERT_TRUE(wait_until([] { return gtk_widget_get_visible(GTK_WIDGET(notice_bar(view()))); }));
+  EXPECT_EQ(
+      run_script(view(), "return [document.title, document.getElementById('note').value]").json,
+      "[\"Checkout\",\"ring first\"]");
+  EXPECT_EQ(g_strcmp0(webkit_web_view_get_uri(view()), (store_->url() + "checkout").c_str()), 0);
+  EXPECT_EQ(store_->requests().size(), loads);  // nothing was loaded again
+  GList* children =
+      gtk_container_get_children(GTK_CONTAINER(gtk_info_bar_get_content_area(notice_bar(view()))));
+  ASSERT_NE(children, nullptr);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(children->data)),
+               "No application on this computer opens “tel:” links.");
+  g_list_free(children);
+  // The next page clears it.
+  ASSERT_TRUE(load_and_wait(view(), store_->url() + "checkout"));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(notice_bar(view()))));
+}
+
+TEST_F(Shopping, APageCannotOpenAnotherProgramByItself) {
+  g_remove(mail_record_.c_str());
+  store_->serve("/pushy",
+                "<!doctype html><title>Pushy</title><script>"
+                "location.href = 'mailto:victim@kestrova.test';</script>");
+  ASSERT_TRUE(load_and_wait(view(), store_->url() + "pushy"));
+  // The click that follows is heard: had the page's own navigation launched the mail
+  // program, its address would be the one written down first.
+  ASSERT_TRUE(load_and_wait(view(), store_->url() + "checkout"));
+  ASSERT_TRUE(run_script(view(), "document.getElementById('mail').click(); return 1").ok);
+  ASSERT_TRUE(wait_until([] { return !launches_recorded(mail_record_).empty(); }));
+  EXPECT_EQ(launches_recorded(mail_record_), "mailto:help@kestrova.test?subject=Order\n");
+}
+
+TEST_F(Shopping, TheSiteBarNamesAnotherSiteAndLeadsBackToTheStore) {
+  StoreServer elsewhere;
+  GtkWidget* bar = GTK_WIDGET(site_bar(view()));
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(load_and_wait(view(), store_->url() + "checkout"));
+  EXPECT_FALSE(gtk_widget_get_visible(bar));
+  // Hidden, it takes no room: the web view has the whole window below the title bar.
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(sut_->window()));
+  EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(view())),
+            gtk_widget_get_allocated_height(content));
+  ASSERT_TRUE(load_and_wait(view(), "webhost://localhost/"));
+  EXPECT_FALSE(gtk_widget_get_visible(bar));
+
+  ASSERT_TRUE(load_and_wait(view(), elsewhere.url() + "login"));
+  ASSERT_TRUE(gtk_widget_get_visible(bar));
+  std::string shown;
+  GList* children =
+      gtk_container_get_children(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))));
+  for (GList* c = children; c; c = c->next)
+    if (GTK_IS_LABEL(c->data)) shown = gtk_label_get_text(GTK_LABEL(c->data));
+  g_list_free(children);
+  const std::string host = elsewhere.url().substr(std::string("http://").size());
+  EXPECT_EQ(shown, host.substr(0, host.size() - 1) + " — not secure");
+
+  gtk_info_bar_response(GTK_INFO_BAR(bar), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(
+      wait_until([] { return title() == "Checkout" && !webkit_web_view_is_loading(view()); }));
+  EXPECT_FALSE(gtk_widget_get_visible(bar));
+}
+
+}  // namespace
+}  // namespace kestrova::testing
