@@ -13,9 +13,11 @@
 #include "webview/app_content.hpp"
 #include "webview/data_directory.hpp"
 #include "webview/load_failure_gtk.hpp"
+#include "webview/navigation.hpp"
 #include "webview/navigation_gtk.hpp"
 #include "webview/progress_gtk.hpp"
 #include "webview/reload_budget.hpp"
+#include "webview/window_keys_gtk.hpp"
 
 namespace kestrova {
 
@@ -113,10 +115,20 @@ void register_app_content_scheme(WebContextStore::Entry& entry, const WebViewReq
       +[](gpointer data) { delete static_cast<AppContentHandler*>(data); });
 }
 
+// What a popup of a window needs to know of the store, carried from opener to popup.
+struct PopupContext {
+  std::string store_url;
+  std::string store_name;
+  std::string preferences_file;
+};
+
 // Per-web-view state, owned by the web view (freed with it).
 struct WebViewState {
   WebViewCallbacks callbacks;
   std::string label;
+  // A popup a page opened: not one of the shell's web views, and no page bridge.
+  bool popup = false;
+  std::shared_ptr<const PopupContext> popups;
   std::uint64_t serial = 0;
   // Counts the documents the web view has committed: answers and registrations carry the
   // generation of the document they belong to.
@@ -334,16 +346,26 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewState* state) {
-  // The page's window.close() is ignored, as browsers ignore it in a window no script opened:
-  // taking the web view away left a grey window that nothing but quitting could mend (payment
-  // pages call it, expecting to be a popup). A WebDriver client's own close (the end of its
-  // session) comes the same way and must be obeyed: under automation the web view goes.
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
-                     if (webkit_web_view_is_controlled_by_automation(v))
-                       gtk_widget_destroy(GTK_WIDGET(v));
+GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction*, gpointer);
+
+void attach_handlers(GtkWidget* view, bool file_drops, WebViewState* state) {
+  // The page's window.close() is ignored in a main window, as browsers ignore it in a window no
+  // script opened: taking the web view away left a grey window that nothing but quitting could
+  // mend (payment pages call it, expecting to be a popup). A popup closes. A WebDriver
+  // client's own close (the end of its session) comes the same way and must be obeyed: under
+  // automation the web view goes.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer data) {
+                     guard_callback([&] {
+                       if (static_cast<WebViewState*>(data)->popup)
+                         gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(v)));
+                       else if (webkit_web_view_is_controlled_by_automation(v))
+                         gtk_widget_destroy(GTK_WIDGET(v));
+                     });
                    }),
-                   nullptr);
+                   state);
+  // window.open and links to a new window, when a click started them: WebKit itself blocks
+  // the others.
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed",
@@ -385,12 +407,91 @@ void attach_handlers(GtkWidget* view, const WindowSettings& settings, WebViewSta
   gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), nullptr);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), nullptr);
-  if (settings.drag_drop_enabled) {
+  if (file_drops) {
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
   }
+}
+
+// The popup's window, once WebKit says the popup may show: over its opener's window, sized from
+// what the page asked for within the work area, titled by its page.
+void show_popup(WebKitWebView* popup, WebViewState* state, GtkWindow* opener_window) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (opener_window) {
+    gtk_window_set_transient_for(GTK_WINDOW(window), opener_window);
+    // Closed with the window that opened it.
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
+  }
+  gtk_window_set_title(GTK_WINDOW(window), state->popups->store_name.c_str());
+  GdkRectangle asked{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(popup), &asked);
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = nullptr;
+  if (opener_window && gtk_widget_get_window(GTK_WIDGET(opener_window)))
+    monitor = gdk_display_get_monitor_at_window(display,
+                                                gtk_widget_get_window(GTK_WIDGET(opener_window)));
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, 1024, 768};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  const PopupGeometry geometry = popup_geometry(asked.x, asked.y, asked.width, asked.height,
+                                                WorkArea{area.x, area.y, area.width, area.height});
+  gtk_window_set_default_size(GTK_WINDOW(window), geometry.width, geometry.height);
+  gtk_window_move(GTK_WINDOW(window), geometry.x, geometry.y);
+
+  auto* box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box));
+  state->load_failures = std::make_unique<LoadFailureWatch>(popup, state->popups->store_name);
+  state->progress = std::make_unique<ProgressBar>(box, popup);
+  attach_navigation_rules(
+      popup, box, NavigationRules{state->popups->store_url, state->popups->store_name, false});
+  attach_window_keys(GTK_WINDOW(window), popup, state->popups->preferences_file);
+  g_signal_connect(popup, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
+                     guard_callback([&] {
+                       auto* s = state_of(v);
+                       const char* title = webkit_web_view_get_title(v);
+                       GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
+                       if (s && GTK_IS_WINDOW(top))
+                         gtk_window_set_title(GTK_WINDOW(top), title && *title
+                                                                   ? title
+                                                                   : s->popups->store_name.c_str());
+                     });
+                   }),
+                   nullptr);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(popup));
+}
+
+// A popup shares its opener's web context and session (cookies, `window.opener`), as WebKit
+// wants, but gets a content manager of its own: no page bridge, no start-up scripts. The
+// bridge does not know it, so any call from it is refused as from an unknown window.
+GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction*, gpointer) {
+  return guard_callback([&]() -> GtkWidget* {
+    WebViewState* opener_state = state_of(opener);
+    if (!opener_state || !opener_state->popups) return nullptr;
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    auto* view = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager", content.get(),
+        "settings", webkit_web_view_get_settings(opener), "is-controlled-by-automation",
+        webkit_web_view_is_controlled_by_automation(opener), nullptr));
+    auto* state = new WebViewState{};
+    state->popup = true;
+    state->popups = opener_state->popups;
+    g_object_set_data_full(
+        G_OBJECT(view), "kestrova-state", state,
+        +[](gpointer p) { delete static_cast<WebViewState*>(p); });
+    attach_handlers(view, false, state);
+    g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer opener) {
+                       guard_callback([&] {
+                         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(opener));
+                         show_popup(v, state_of(v), GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+                       });
+                     }),
+                     opener);
+    return view;
+  });
 }
 
 }  // namespace
@@ -525,7 +626,9 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   g_object_set_data_full(
       G_OBJECT(view), "kestrova-state", state,
       +[](gpointer p) { delete static_cast<WebViewState*>(p); });
-  attach_handlers(view, settings, state);
+  state->popups = std::make_shared<PopupContext>(
+      PopupContext{settings.url.text, settings.title, preferences_file_for(request.identifier)});
+  attach_handlers(view, settings.drag_drop_enabled, state);
   state->load_failures = std::make_unique<LoadFailureWatch>(web_view, settings.title);
   state->progress = std::make_unique<ProgressBar>(content_box, web_view);
   attach_navigation_rules(web_view, content_box,
@@ -607,7 +710,7 @@ void finish_scheme_request(WebKitURISchemeRequest* request, std::uint16_t status
 }
 
 std::optional<std::string> webview_label_of(WebKitWebView* view) {
-  if (auto* state = state_of(view)) return state->label;
+  if (auto* state = state_of(view); state && !state->popup) return state->label;
   return std::nullopt;
 }
 

@@ -216,3 +216,151 @@ TEST_F(Shopping, TheSiteBarNamesAnotherSiteAndLeadsBackToTheStore) {
 
 }  // namespace
 }  // namespace kestrova::testing
+
+namespace kestrova::testing {
+namespace {
+
+// The program's other top-level windows over `main`, its dialogs left out.
+std::vector<GtkWindow*> popups_over(GtkWindow* main) {
+  std::vector<GtkWindow*> found;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next)
+    if (!GTK_IS_DIALOG(w->data) && gtk_window_get_transient_for(GTK_WINDOW(w->data)) == main &&
+        gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      found.push_back(GTK_WINDOW(w->data));
+  g_list_free(all);
+  return found;
+}
+
+WebKitWebView* web_view_in(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c && !found; c = c->next) found = web_view_in(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+const char kPayPage[] =
+    "<!doctype html><title>Pay</title><script>"
+    "window.opener && window.opener.postMessage('paid:' + document.cookie, '*');</script>";
+
+TEST_F(Shopping, APaymentPopupOpensSharesTheSessionTalksBackAndCloses) {
+  store_->serve("/pay", kPayPage);
+  ASSERT_TRUE(load_and_wait(view(), store_->url() + "checkout"));
+  ASSERT_TRUE(run_script(view(),
+                         "document.cookie = 'basket=7'; window.heard = [];"
+                         "addEventListener('message', e => window.heard.push(e.data));"
+                         "return 1")
+                  .ok);
+  const std::size_t pays = store_->count("GET", "/pay");
+  // A click's window.open (scripts run by the program count as the shopper's).
+  EXPECT_EQ(
+      run_script(view(), "return window.open('/pay', 'pay', 'width=480,height=600') !== null").json,
+      "true");
+  std::vector<GtkWindow*> popups;
+  ASSERT_TRUE(wait_until([&] { return (popups = popups_over(sut_->window())).size() == 1; }));
+  GtkWindow* popup = popups.front();
+  WebKitWebView* popup_view = web_view_in(GTK_WIDGET(popup));
+  ASSERT_NE(popup_view, nullptr);
+  ASSERT_TRUE(wait_until([&] { return g_strcmp0(gtk_window_get_title(popup), "Pay") == 0; }));
+  EXPECT_EQ(store_->count("GET", "/pay"), pays + 1);
+  EXPECT_EQ(store_->requests().back().cookie, "basket=7");
+  int width = 0, height = 0;
+  gtk_window_get_size(popup, &width, &height);
+  EXPECT_EQ(std::make_pair(width, height), std::make_pair(480, 600));
+  ASSERT_TRUE(wait_until([] { return run_script(view(), "return window.heard").json != "[]"; }));
+  EXPECT_EQ(run_script(view(), "return window.heard").json, "[\"paid:basket=7\"]");
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(site_bar(popup_view))));
+
+  // The popup's own window.close() closes it; the main window stays.
+  auto watched = GObjectPtr<GtkWidget>::ref(GTK_WIDGET(popup));
+  ASSERT_TRUE(run_script(popup_view, "window.close(); return 1").ok);
+  ASSERT_TRUE(wait_until([&] {
+    return gtk_widget_in_destruction(watched.get()) || !gtk_widget_get_visible(watched.get());
+  }));
+  EXPECT_TRUE(popups_over(sut_->window()).empty());
+  EXPECT_EQ(run_script(view(), "return document.title").json, "\"Checkout\"");
+}
+
+TEST_F(Shopping, ALinkToANewWindowOpensAPopupAtItsAddress) {
+  store_->serve("/terms", "<!doctype html><title>Terms</title>");
+  store_->serve("/links",
+                "<!doctype html><title>Links</title>"
+                "<a id=terms target=_blank href=/terms>Terms</a>");
+  ASSERT_TRUE(load_and_wait(view(), store_->url() + "links"));
+  ASSERT_TRUE(run_script(view(), "document.getElementById('terms').click(); return 1").ok);
+  std::vector<GtkWindow*> popups;
+  ASSERT_TRUE(wait_until([&] { return (popups = popups_over(sut_->window())).size() == 1; }));
+  WebKitWebView* popup_view = web_view_in(GTK_WIDGET(popups.front()));
+  ASSERT_TRUE(
+      wait_until([&] { return g_strcmp0(gtk_window_get_title(popups.front()), "Terms") == 0; }));
+  EXPECT_EQ(webkit_web_view_get_uri(popup_view), store_->url() + "terms");
+  EXPECT_EQ(run_script(view(), "return document.title").json, "\"Links\"");
+  gtk_widget_destroy(GTK_WIDGET(popups.front()));  // the shopper closes it
+  EXPECT_TRUE(popups_over(sut_->window()).empty());
+}
+
+TEST_F(Shopping, APopupNoClickStartedStaysBlocked) {
+  store_->serve("/pushy-popup",
+                "<!doctype html><title>x</title><script>"
+                "document.title = String(window.open('/pay'));</script>");
+  ASSERT_TRUE(load_and_wait(view(), store_->url() + "pushy-popup"));
+  EXPECT_EQ(run_script(view(), "return document.title").json, "\"null\"");
+  EXPECT_TRUE(popups_over(sut_->window()).empty());
+}
+
+TEST_F(Shopping, APopupOfTheProgramsOwnPagesHasNoBridge) {
+  ASSERT_TRUE(load_and_wait(view(), "webhost://localhost/"));
+  ASSERT_TRUE(run_script(view(), "return window.open('webhost://localhost/', 'own') !== null").ok);
+  std::vector<GtkWindow*> popups;
+  ASSERT_TRUE(wait_until([&] { return (popups = popups_over(sut_->window())).size() == 1; }));
+  WebKitWebView* popup_view = web_view_in(GTK_WIDGET(popups.front()));
+  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(popup_view); }));
+  EXPECT_EQ(run_script(popup_view,
+                       "return [typeof window.__WEBHOST_INTERNALS__, "
+                       "typeof window.ipc, typeof window.webkit?.messageHandlers?.ipc]")
+                .json,
+            "[\"undefined\",\"undefined\",\"undefined\"]");
+  // A call made by hand to the bridge's scheme, with the right key, reaches the module from the
+  // main window and is refused from the popup, as from a window the bridge does not know.
+  auto counting = std::make_shared<CountingModule>();
+  sut_->shell->bridge().modules().add("image", counting);
+  const std::string call =
+      "try { const r = await fetch('ipc://localhost/plugin%3Aimage%7Cnew', {method: 'POST',"
+      " body: '{}', headers: {'Content-Type': 'application/json', 'Webhost-Invoke-Key': '" +
+      sut_->shell->invoke_key() +
+      "', 'Webhost-Callback': '1', 'Webhost-Error': '2'}});"
+      " return [r.status, await r.text()]; } catch (e) { return String(e); }";
+  const ScriptResult from_main = run_script(view(), call);
+  EXPECT_EQ(from_main.json, "[200,\"1\"]") << from_main.error;
+  const ScriptResult from_popup = run_script(popup_view, call);
+  ASSERT_TRUE(from_popup.ok) << from_popup.error;
+  EXPECT_EQ(from_popup.json.find("200"), std::string::npos) << from_popup.json;
+  EXPECT_EQ(counting->calls, 1);
+  gtk_widget_destroy(GTK_WIDGET(popups.front()));
+}
+
+}  // namespace
+}  // namespace kestrova::testing
+
+namespace kestrova::testing {
+namespace {
+
+TEST(PopupClose, ClosingTheMainWindowClosesItsPopups) {
+  StoreServer store;
+  ShellUnderTest sut = start_shell_at(store.url());
+  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(sut.view()); }));
+  ASSERT_TRUE(run_script(sut.view(), "return window.open('/pay', 'pay') !== null").ok);
+  std::vector<GtkWindow*> popups;
+  ASSERT_TRUE(wait_until([&] { return (popups = popups_over(sut.window())).size() == 1; }));
+  GtkWidget* popup = GTK_WIDGET(popups.front());
+  g_object_add_weak_pointer(G_OBJECT(popup), reinterpret_cast<gpointer*>(&popup));
+  sut.shell->request_close("main");
+  ASSERT_TRUE(wait_until([&] { return sut.shell->deliver_queued(); }));
+  EXPECT_EQ(popup, nullptr);
+}
+
+}  // namespace
+}  // namespace kestrova::testing
