@@ -13,6 +13,7 @@ std::optional<WindowKeyAction> window_key_action(std::uint32_t key, bool control
   if (alt) return std::nullopt;
   if (!control) {
     if (key == keysym::F5 && !shift) return reload;
+    if (key == keysym::Escape && !shift) return stop;
     return std::nullopt;
   }
   switch (key) {

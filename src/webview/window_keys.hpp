@@ -9,14 +9,23 @@ namespace kestrova {
 
 // What the window does for the keys people press in a web app. They belong to the window:
 // the page's own key handlers cannot take them away.
-enum class WindowKeyAction { reload, reload_bypassing_cache, zoom_in, zoom_out, zoom_reset, print };
+// `stop` is Escape: it stops a loading page and is the page's own key otherwise.
+enum class WindowKeyAction {
+  reload,
+  reload_bypassing_cache,
+  zoom_in,
+  zoom_out,
+  zoom_reset,
+  print,
+  stop
+};
 
 // X key symbols of the keys the window answers (the values GDK uses for them).
 namespace keysym {
 inline constexpr std::uint32_t plus = 0x2b, minus = 0x2d, zero = 0x30, equal = 0x3d;
 inline constexpr std::uint32_t P = 0x50, R = 0x52, p = 0x70, r = 0x72;
 inline constexpr std::uint32_t KP_Insert = 0xff9e, KP_Add = 0xffab, KP_Subtract = 0xffad,
-                               KP_0 = 0xffb0, F5 = 0xffc2;
+                               KP_0 = 0xffb0, F5 = 0xffc2, Escape = 0xff1b;
 }  // namespace keysym
 
 // The action for a key pressed with these modifiers, if the window has one.

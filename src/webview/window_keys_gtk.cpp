@@ -51,6 +51,11 @@ class WindowKeys {
                           event->state & GDK_SHIFT_MASK, event->state & GDK_MOD1_MASK);
     if (!action) return FALSE;  // the page's
     switch (*action) {
+      case WindowKeyAction::stop:
+        // Escape is the page's (closing its own dialogs) unless a load is to be stopped.
+        if (!webkit_web_view_is_loading(view_)) return FALSE;
+        webkit_web_view_stop_loading(view_);
+        break;
       case WindowKeyAction::reload:
         webkit_web_view_reload(view_);
         break;

@@ -19,6 +19,9 @@ TEST(WindowKeys, TheKeysPeoplePressMapToTheWindowsActions) {
       {keysym::F5, false, false, false, Action::reload},
       {keysym::R, true, true, false, Action::reload_bypassing_cache},
       {keysym::F5, true, false, false, Action::reload_bypassing_cache},
+      {keysym::Escape, false, false, false, Action::stop},
+      {keysym::Escape, true, false, false, std::nullopt},
+      {keysym::Escape, false, true, false, std::nullopt},
       {keysym::plus, true, true, false, Action::zoom_in},  // Ctrl+Shift+= on most layouts
       {keysym::equal, true, false, false, Action::zoom_in},
       {keysym::KP_Add, true, false, false, Action::zoom_in},
