@@ -44,6 +44,8 @@ struct WindowEntry {
   std::vector<WebViewEntry> webviews;
   bool configured = false;
   std::vector<SignalConnection> connections;
+  // The question asked before a close that would stop downloads, while it is open.
+  GtkWidget* close_question = nullptr;
 };
 
 // Events that GTK's signal handlers queue for the loop.
@@ -126,6 +128,8 @@ class Shell {
   BridgeAttachment attachment_for(const WindowSettings& settings);
   WindowDirectory window_directory();
   void handle_close_requested(std::uint32_t id);
+  // Closes the window, after asking when that would stop running downloads.
+  void close_window(std::uint32_t id);
   void handle_destroyed(std::uint32_t id);
   void request_exit(int status);
   std::optional<std::uint32_t> id_of(const std::string& label) const;

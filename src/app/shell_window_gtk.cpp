@@ -1,9 +1,12 @@
 #include "app/shell_gtk.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "glib/main_thread.hpp"
 #include "settings/geometry.hpp"
+#include "webview/navigation.hpp"
+#include "webview/navigation_gtk.hpp"
 #include "webview/window_keys_gtk.hpp"
 
 // The shell's windows: their creation from settings, the signals they send, and their close.
@@ -255,9 +258,38 @@ void Shell::handle_close_requested(std::uint32_t id) {
   emit_shell_event(
       ShellEvent{"webhost://close-requested", nullptr, {EventAddress::Kind::window_filter, label}});
   if (prevented) return;
+  close_window(id);
+}
+
+void Shell::close_window(std::uint32_t id) {
+  auto it = windows_.find(id);
+  if (it == windows_.end() || !it->second.window) return;
+  WindowEntry& entry = it->second;
+  if (entry.close_question) {  // asked already: the question comes forward again
+    gtk_window_present(GTK_WINDOW(entry.close_question));
+    return;
+  }
+  // The last window takes the program, and its downloads, with it: the shopper says first.
+  const auto open = std::count_if(windows_.begin(), windows_.end(),
+                                  [](const auto& w) { return static_cast<bool>(w.second.window); });
+  if (const std::size_t running = web_contexts_.running_downloads(); running > 0 && open == 1) {
+    entry.close_question =
+        ask_over(GTK_WINDOW(entry.window.get()), close_with_downloads_question(running),
+                 running == 1 ? "The download stops, and what has come of it so far is removed."
+                              : "The downloads stop, and what has come of them so far is removed.",
+                 "_Stop and Close", [this, id](bool stop) {
+                   auto it = windows_.find(id);
+                   if (it == windows_.end()) return;
+                   it->second.close_question = nullptr;
+                   if (!stop || !it->second.window) return;
+                   web_contexts_.stop_downloads();
+                   close_window(id);
+                 });
+    return;
+  }
   // Dropping the native window destroys it and the web view in it; the entry stays until
   // the destroyed event.
-  GObjectPtr<GtkWidget> window = std::move(it->second.window);
+  GObjectPtr<GtkWidget> window = std::move(entry.window);
   gtk_widget_destroy(window.get());
 }
 

@@ -190,6 +190,14 @@ DownloadNotice download_finished_notice(std::string_view file_name, std::string_
               (folder_is_home ? "your home folder" : std::string(folder_name)) + "."};
 }
 
+DownloadNotice downloads_summary_notice(std::size_t more_files, std::string_view folder_name,
+                                        bool folder_is_home) {
+  return {"Downloads finished",
+          std::to_string(more_files) + (more_files == 1 ? " more file was" : " more files were") +
+              " saved in " + (folder_is_home ? "your home folder" : std::string(folder_name)) +
+              "."};
+}
+
 DownloadNotice download_failed_notice(std::string_view file_name, std::string_view reason) {
   std::string body = std::string(file_name) + " could not be downloaded";
   if (!reason.empty()) body += ": " + std::string(reason);

@@ -64,6 +64,12 @@ struct DownloadNotice {
 DownloadNotice download_finished_notice(std::string_view file_name, std::string_view folder_name,
                                         bool folder_is_home);
 DownloadNotice download_failed_notice(std::string_view file_name, std::string_view reason);
+// The one notice for the downloads of a burst that finished after the first few, each of which
+// had its own: said once the burst is over.
+DownloadNotice downloads_summary_notice(std::size_t more_files, std::string_view folder_name,
+                                        bool folder_is_home);
+inline constexpr std::size_t kOwnNoticesPerBurst = 3;
+inline constexpr unsigned kBurstQuietMilliseconds = 1500;
 
 // What the window's progress bar shows: a main-frame load once it has run for a while, and
 // running downloads. A slow load comes first: it is what the user waits for.

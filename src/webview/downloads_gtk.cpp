@@ -20,9 +20,10 @@ struct DownloadWatch::Running {
   std::uint64_t id;
   GObjectPtr<WebKitDownload> download;
   GWeakRef view;  // the web view that started the download, while it lives
-  std::string folder, name, partial_path;
-  std::string failure;      // why the download failed; empty while it has not
-  int network_process = 0;  // the WebKit network process carrying it, 0 when unknown
+  std::string folder, name, partial_path, suggested_name;
+  std::string failure;            // why the download failed; empty while it has not
+  bool awaiting_shopper = false;  // held until the page's question is answered
+  int network_process = 0;        // the WebKit network process carrying it, 0 when unknown
   std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
   std::vector<SignalConnection> connections;
   ~Running() { g_weak_ref_clear(&view); }
@@ -75,9 +76,10 @@ std::string download_folder() {
 }
 
 DownloadWatch::DownloadWatch(WebKitWebContext* context, std::string app_name,
-                             std::string identifier, ProgressFor progress_for)
+                             std::string identifier, ProgressFor progress_for, PermitFor permit_for)
     : notifier_(std::move(app_name), std::move(identifier)),
-      progress_for_(std::move(progress_for)) {
+      progress_for_(std::move(progress_for)),
+      permit_for_(std::move(permit_for)) {
   started_ = SignalConnection(
       context,
       g_signal_connect(context, "download-started",
@@ -113,6 +115,7 @@ DownloadWatch::DownloadWatch(WebKitWebContext* context, std::string app_name,
 
 DownloadWatch::~DownloadWatch() {
   if (watchdog_) g_source_remove(watchdog_);
+  if (burst_quiet_) g_source_remove(burst_quiet_);
   if (leftovers_) g_source_remove(leftovers_);
 }
 
@@ -189,6 +192,7 @@ void DownloadWatch::watch_running() {
   };
   std::vector<Abandoned> abandoned;
   for (auto& [id, running] : running_) {
+    if (running->awaiting_shopper) continue;  // nothing comes until the shopper answers
     const bool alive = running->network_process == 0 || is_living_child(running->network_process);
     if (auto why = abandoned_download(alive, now - running->last_data))
       abandoned.push_back({running.get(), std::move(*why), alive});
@@ -207,25 +211,98 @@ void DownloadWatch::end_abandoned(Running& running, std::string reason, bool car
 }
 
 bool DownloadWatch::on_decide_destination(Running& running, const char* suggested_name) {
+  running.suggested_name = suggested_name ? suggested_name : "";
+  auto view =
+      GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&running.view)));
+  if (!view || !permit_for_) {
+    choose_destination(running);
+    return TRUE;
+  }
+  // WebKit holds the download until its destination is set.
+  running.awaiting_shopper = true;
+  permit_for_(view.get(),
+              [this, alive = std::weak_ptr<bool>(alive_), id = running.id](bool allowed) {
+                if (alive.expired()) return;
+                auto it = running_.find(id);
+                if (it == running_.end()) return;
+                it->second->awaiting_shopper = false;
+                it->second->last_data = std::chrono::steady_clock::now();
+                if (allowed)
+                  choose_destination(*it->second);
+                else
+                  drop(*it->second);
+              });
+  return TRUE;
+}
+
+void DownloadWatch::choose_destination(Running& running) {
   running.folder = download_folder();
-  running.name = safe_download_name(suggested_name ? suggested_name : "");
+  running.name = safe_download_name(running.suggested_name);
   if (g_mkdir_with_parents(running.folder.c_str(), 0755) != 0) {
     running.failure = "the folder " + running.folder + " cannot be created";
     webkit_download_cancel(running.download.get());
-    return TRUE;
+    return;
   }
   auto partial = reserve_partial_file(running.folder, running.name);
   if (!partial) {
     running.failure = partial.error().message;
     webkit_download_cancel(running.download.get());
-    return TRUE;
+    return;
   }
   running.partial_path = *partial;
   GCharPtr uri(g_filename_to_uri(running.partial_path.c_str(), nullptr, nullptr));
   // The partial file is ours alone (created new a moment ago): WebKit writes into it.
   webkit_download_set_allow_overwrite(running.download.get(), TRUE);
   webkit_download_set_destination(running.download.get(), uri.get());
-  return TRUE;
+}
+
+void DownloadWatch::drop(Running& running) {
+  running.connections.clear();
+  webkit_download_cancel(running.download.get());
+  if (!running.partial_path.empty()) {
+    unlink(running.partial_path.c_str());
+    unlink((running.partial_path + ".wkdownload").c_str());
+  }
+  if (ProgressBar* bar = progress_of(running)) bar->download_ended(running.id);
+  running_.erase(running.id);  // `running` is gone from here on
+  end_burst_if_over();
+}
+
+void DownloadWatch::stop_all() {
+  std::vector<Running*> all;
+  for (auto& [id, running] : running_) all.push_back(running.get());
+  for (Running* running : all) drop(*running);
+}
+
+void DownloadWatch::end_burst_if_over() {
+  if (!running_.empty() || burst_quiet_) return;
+  burst_quiet_ = g_timeout_add(
+      kBurstQuietMilliseconds,
+      +[](gpointer self) -> gboolean {
+        auto* watch = static_cast<DownloadWatch*>(self);
+        watch->burst_quiet_ = 0;
+        guard_callback([&] {
+          if (watch->running_.empty()) watch->end_burst();
+        });
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void DownloadWatch::end_burst() {
+  if (burst_unannounced_ > 0) {
+    const DownloadNotice notice =
+        downloads_summary_notice(burst_unannounced_, display_name(burst_folder_),
+                                 same_folder(burst_folder_, g_get_home_dir()));
+    const std::string folder = burst_folder_;
+    notifier_.notify(DesktopNotifier::Notification{
+        notice.summary,
+        notice.body,
+        "folder-download-symbolic",
+        "transfer.complete",
+        {{"default", "Open Folder", [folder] { open_with_desktop(folder); }}}});
+  }
+  burst_finished_ = burst_unannounced_ = 0;
 }
 
 void DownloadWatch::on_received(Running& running) {
@@ -257,7 +334,12 @@ void DownloadWatch::on_finished(Running& running) {
     const DownloadNotice notice = download_failed_notice(name, running.failure);
     notifier_.notify(DesktopNotifier::Notification{
         notice.summary, notice.body, "dialog-warning-symbolic", "transfer.error", {}});
-  } else if (auto placed = place_download(running.partial_path, running.folder, name)) {
+  } else if (auto placed = place_download(running.partial_path, running.folder, name);
+             placed && ++burst_finished_ > kOwnNoticesPerBurst) {
+    // Told of with the rest of its burst.
+    ++burst_unannounced_;
+    burst_folder_ = running.folder;
+  } else if (placed) {
     const std::string path = *placed, folder = running.folder;
     const DownloadNotice notice = download_finished_notice(display_name(path), display_name(folder),
                                                            same_folder(folder, g_get_home_dir()));
@@ -276,6 +358,7 @@ void DownloadWatch::on_finished(Running& running) {
         notice.summary, notice.body, "dialog-warning-symbolic", "transfer.error", {}});
   }
   running_.erase(running.id);  // `running` is gone from here on
+  end_burst_if_over();
 }
 
 ProgressBar* DownloadWatch::progress_of(Running& running) {

@@ -23,16 +23,30 @@ class ProgressBar;
 class DownloadWatch {
  public:
   using ProgressFor = std::function<ProgressBar*(WebKitWebView*)>;
+  // Whether the page of a web view may save a download: `decided` hears it, now or later.
+  using PermitFor = std::function<void(WebKitWebView*, std::function<void(bool)> decided)>;
   DownloadWatch(WebKitWebContext* context, std::string app_name, std::string identifier,
-                ProgressFor progress_for);
+                ProgressFor progress_for, PermitFor permit_for = {});
   ~DownloadWatch();
   DownloadWatch(const DownloadWatch&) = delete;
   DownloadWatch& operator=(const DownloadWatch&) = delete;
+
+  // Downloads running now (those waiting for the shopper's word included).
+  std::size_t running() const { return running_.size(); }
+  // Stops every running download and removes what it had written; nothing is said of them.
+  void stop_all();
 
  private:
   struct Running;
   void on_started(WebKitDownload* download);
   bool on_decide_destination(Running& running, const char* suggested_name);
+  void choose_destination(Running& running);
+  // Ends a download here, at once and without a word: blocked by the shopper, or stopped.
+  void drop(Running& running);
+  // Once no download has run for a moment: the one notice for the burst's downloads that had
+  // none of their own.
+  void end_burst_if_over();
+  void end_burst();
   void on_received(Running& running);
   void on_failed(Running& running, const GError* error);
   void on_finished(Running& running);
@@ -43,6 +57,13 @@ class DownloadWatch {
 
   DesktopNotifier notifier_;
   ProgressFor progress_for_;
+  PermitFor permit_for_;
+  // Answers from the page's question may come after the watch is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // A burst of downloads ends when none has run for a moment.
+  std::size_t burst_finished_ = 0, burst_unannounced_ = 0;
+  guint burst_quiet_ = 0;  // the moment's timer, while it runs
+  std::string burst_folder_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::unique_ptr<Running>> running_;
   SignalConnection started_;

@@ -51,6 +51,15 @@ std::string close_with_downloads_question(std::size_t running) {
          " and close?";
 }
 
+std::string download_question(std::string_view page_uri, std::string_view store_name) {
+  auto page = parse_url(page_uri);
+  const bool web =
+      page && (page->scheme == "http" || page->scheme == "https") && !page->host.empty();
+  std::string site = web ? (page->host_kind == HostKind::ipv6 ? "[" + page->host + "]" : page->host)
+                         : std::string(store_name);
+  return site + " wants to download several files";
+}
+
 std::string no_handler_message(std::string_view scheme) {
   return "No application on this computer opens “" + std::string(scheme) + ":” links.";
 }

@@ -34,6 +34,10 @@ inline constexpr std::string_view kResendExplanation =
 // The question asked when the window closes while downloads run.
 std::string close_with_downloads_question(std::size_t running);
 
+// The question asked when a page starts more downloads than it may by itself: named by its
+// site, or by the store's name on the program's own pages.
+std::string download_question(std::string_view page_uri, std::string_view store_name);
+
 // The line shown when nothing on the computer opens an address of this scheme.
 std::string no_handler_message(std::string_view scheme);
 

@@ -1,6 +1,8 @@
 #include "webview/navigation_gtk.hpp"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "glib/gobject_ptr.hpp"
 #include "glib/main_thread.hpp"
@@ -82,6 +84,23 @@ class NavigationGuard {
                      }),
                      nullptr);
 
+    downloads_ = new_bar(box, GTK_MESSAGE_QUESTION);
+    downloads_text_ = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(downloads_text_), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(downloads_text_), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(downloads_))),
+                      downloads_text_);
+    gtk_widget_show(downloads_text_);
+    gtk_info_bar_add_button(GTK_INFO_BAR(downloads_), "_Block", GTK_RESPONSE_REJECT);
+    gtk_info_bar_add_button(GTK_INFO_BAR(downloads_), "_Allow", GTK_RESPONSE_ACCEPT);
+    g_signal_connect(
+        downloads_, "response", G_CALLBACK(+[](GtkInfoBar*, gint response, gpointer self) {
+          guard_callback([&] {
+            static_cast<NavigationGuard*>(self)->answer_downloads(response == GTK_RESPONSE_ACCEPT);
+          });
+        }),
+        this);
+
     site_ = new_bar(box, GTK_MESSAGE_OTHER);
     GtkWidget* content = gtk_info_bar_get_content_area(GTK_INFO_BAR(site_));
     site_icon_ = gtk_image_new();
@@ -115,6 +134,15 @@ class NavigationGuard {
                            });
                          }),
                          this));
+    // A click or a key of the shopper's in the page lets one more download through.
+    for (const char* signal : {"button-press-event", "key-press-event"})
+      inputs_.emplace_back(
+          view,
+          g_signal_connect(view, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                             static_cast<NavigationGuard*>(self)->gate_.user_acted();
+                             return FALSE;
+                           }),
+                           this));
     changed_ = SignalConnection(
         view,
         g_signal_connect(view, "load-changed",
@@ -128,12 +156,34 @@ class NavigationGuard {
   }
 
   ~NavigationGuard() {
-    // A question still open goes with the web view; its navigation does not happen.
+    // A question still open goes with the web view; its navigation does not happen, nor do
+    // the downloads it held.
     if (question_) gtk_widget_destroy(question_);
+    block_waiting();
   }
 
   GtkInfoBar* site_bar() const { return GTK_INFO_BAR(site_); }
   GtkInfoBar* notice_bar() const { return GTK_INFO_BAR(notice_); }
+  GtkInfoBar* download_bar() const { return GTK_INFO_BAR(downloads_); }
+
+  void permit(std::function<void(bool)> decided) {
+    if (webkit_web_view_is_controlled_by_automation(view_)) return decided(true);
+    switch (gate_.on_download()) {
+      case DownloadGate::Verdict::allow:
+        return decided(true);
+      case DownloadGate::Verdict::block:
+        return decided(false);
+      case DownloadGate::Verdict::ask:
+        waiting_.push_back(std::move(decided));
+        if (!gtk_widget_get_visible(downloads_)) {
+          const char* uri = webkit_web_view_get_uri(view_);
+          gtk_label_set_text(GTK_LABEL(downloads_text_),
+                             download_question(uri ? uri : "", rules_.store_name).c_str());
+          gtk_widget_show(downloads_);
+        }
+        return;
+    }
+  }
 
  private:
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -211,6 +261,16 @@ class NavigationGuard {
         launch);
   }
 
+  void answer_downloads(bool allow) {
+    gate_.answered(allow);
+    gtk_widget_hide(downloads_);
+    for (auto& decided : std::exchange(waiting_, {})) decided(allow);
+  }
+
+  void block_waiting() {
+    for (auto& decided : std::exchange(waiting_, {})) decided(false);
+  }
+
   void notify(const std::string& text) {
     gtk_label_set_text(GTK_LABEL(notice_text_), text.c_str());
     gtk_widget_show(notice_);
@@ -218,6 +278,10 @@ class NavigationGuard {
 
   void on_committed() {
     gtk_widget_hide(notice_);
+    // A new page starts with its own allowance; what the old one asked for is not saved.
+    gtk_widget_hide(downloads_);
+    block_waiting();
+    gate_.page_replaced();
     const char* uri = webkit_web_view_get_uri(view_);
     auto host = uri ? off_site_host(uri, rules_.store_url) : std::nullopt;
     if (!host) {
@@ -243,9 +307,13 @@ class NavigationGuard {
 
   WebKitWebView* view_;  // the guard lives no longer than its web view
   NavigationRules rules_;
-  GtkWidget *notice_, *notice_text_, *site_, *site_icon_, *site_text_;
-  GtkWidget* question_ = nullptr;  // the resend question while it is open
+  GtkWidget *notice_, *notice_text_, *downloads_, *downloads_text_, *site_, *site_icon_,
+      *site_text_;
+  DownloadGate gate_;
+  std::vector<std::function<void(bool)>> waiting_;  // downloads held for the shopper's answer
+  GtkWidget* question_ = nullptr;                   // the resend question while it is open
   SignalConnection policy_, changed_;
+  std::vector<SignalConnection> inputs_;
 };
 
 NavigationGuard* guard_of(WebKitWebView* view) {
@@ -264,6 +332,17 @@ void attach_navigation_rules(WebKitWebView* view, GtkBox* content_box, Navigatio
 GtkInfoBar* site_bar(WebKitWebView* view) {
   auto* guard = guard_of(view);
   return guard ? guard->site_bar() : nullptr;
+}
+
+GtkInfoBar* download_question_bar(WebKitWebView* view) {
+  auto* guard = guard_of(view);
+  return guard ? guard->download_bar() : nullptr;
+}
+
+void permit_download(WebKitWebView* view, std::function<void(bool)> decided) {
+  auto* guard = guard_of(view);
+  if (!guard) return decided(true);  // not a web view of ours: WebKit's rules only
+  guard->permit(std::move(decided));
 }
 
 GtkInfoBar* notice_bar(WebKitWebView* view) {

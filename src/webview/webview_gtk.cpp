@@ -551,12 +551,28 @@ WebContextStore::Entry& WebContextStore::context_for(
   webkit_web_context_set_use_system_appearance_for_scrollbars(entry.context.get(), FALSE);
 #pragma GCC diagnostic pop
   entry.downloads = std::make_unique<DownloadWatch>(
-      entry.context.get(), program.name, identifier, [](WebKitWebView* view) -> ProgressBar* {
+      entry.context.get(), program.name, identifier,
+      [](WebKitWebView* view) -> ProgressBar* {
         auto* state = state_of(view);
         return state ? state->progress.get() : nullptr;
+      },
+      [](WebKitWebView* view, std::function<void(bool)> decided) {
+        permit_download(view, std::move(decided));
       });
   entry.webview_labels.insert(label);
   return entries_.emplace(data_directory, std::move(entry)).first->second;
+}
+
+std::size_t WebContextStore::running_downloads() const {
+  std::size_t running = 0;
+  for (const auto& [folder, entry] : entries_)
+    if (entry.downloads) running += entry.downloads->running();
+  return running;
+}
+
+void WebContextStore::stop_downloads() {
+  for (auto& [folder, entry] : entries_)
+    if (entry.downloads) entry.downloads->stop_all();
 }
 
 namespace {

@@ -42,6 +42,10 @@ class WebContextStore {
   Entry& context_for(const std::optional<std::string>& data_directory, const std::string& label,
                      const ProgramInfo& program, const std::string& identifier, bool automation);
 
+  // The downloads running in every context, and stopping them all (their partial files go).
+  std::size_t running_downloads() const;
+  void stop_downloads();
+
  private:
   std::map<std::optional<std::string>, Entry> entries_;
 };

@@ -54,6 +54,10 @@ TEST(OffSiteHost, NamesOnlyWebPagesOfAnotherOrigin) {
 TEST(Texts, CountTheDownloadsAndNameTheScheme) {
   EXPECT_EQ(close_with_downloads_question(1), "Stop 1 download and close?");
   EXPECT_EQ(close_with_downloads_question(3), "Stop 3 downloads and close?");
+  EXPECT_EQ(download_question("https://files.example:8443/list", "Kestrova"),
+            "files.example wants to download several files");
+  EXPECT_EQ(download_question("webhost://localhost/", "Kestrova"),
+            "Kestrova wants to download several files");
   EXPECT_EQ(no_handler_message("tel"), "No application on this computer opens “tel:” links.");
 }
 

@@ -10,124 +10,18 @@
 #include <thread>
 #include <vector>
 
+#include <glib/gstdio.h>
+
+#include <algorithm>
+
+#include "test_services.hpp"
+#include "webview/downloads.hpp"
+#include "webview/navigation_gtk.hpp"
 #include "webview/webview_gtk.hpp"
 #include "webview_harness.hpp"
 
 namespace kestrova::testing {
 namespace {
-
-// A server on 127.0.0.1 that takes connections and answers on each only what the test sends,
-// when it sends it: a load stays as slow as the test wants.
-class HeldServer {
- public:
-  HeldServer() {
-    std::uint16_t port = 0;
-    listener_ = bound_loopback_socket(port);
-    listen(listener_, 8);
-    url_ = "http://127.0.0.1:" + std::to_string(port) + "/";
-    acceptor_ = std::thread([this] {
-      for (;;) {
-        const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) return;  // the listener was shut down
-        // The request is read whole before it counts as come.
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-          const ssize_t n = read(connection, buffer, sizeof buffer);
-          if (n <= 0) break;
-          request.append(buffer, static_cast<std::size_t>(n));
-        }
-        std::lock_guard lock(connections_lock_);
-        connections_.push_back(connection);
-      }
-    });
-  }
-  ~HeldServer() {
-    shutdown(listener_, SHUT_RDWR);
-    acceptor_.join();
-    close(listener_);
-    for (int connection : connections_) close(connection);
-  }
-  const std::string& url() const { return url_; }
-  std::size_t requests() {
-    std::lock_guard lock(connections_lock_);
-    return connections_.size();
-  }
-  // Sends bytes on the n-th connection (from 0).
-  void send(std::size_t n, const std::string& bytes) {
-    std::lock_guard lock(connections_lock_);
-    ASSERT_EQ(write(connections_.at(n), bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  void hang_up(std::size_t n) {
-    std::lock_guard lock(connections_lock_);
-    shutdown(connections_.at(n), SHUT_RDWR);
-  }
-
- private:
-  int listener_;
-  std::string url_;
-  std::thread acceptor_;
-  std::mutex connections_lock_;  // guards connections_
-  std::vector<int> connections_;
-};
-
-std::string answer_head(const std::string& type, std::size_t length,
-                        const std::string& extra = "") {
-  return "HTTP/1.1 200 OK\r\nContent-Type: " + type +
-         "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n" + extra +
-         "\r\n";
-}
-
-// The test's own notification service, so that no desktop's is started for the downloads.
-class NotificationStandIn {
- public:
-  NotificationStandIn() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus_ = GObjectPtr<GDBusConnection>::adopt(bus);
-    static const char* kInterface =
-        "<node><interface name='org.freedesktop.Notifications'>"
-        "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
-        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-        "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
-        "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
-        "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-        "<arg type='u' direction='out'/></method></interface></node>";
-    node_ = g_dbus_node_info_new_for_xml(kInterface, nullptr);
-    static const GDBusInterfaceVTable vtable{
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-          if (g_strcmp0(method, "GetCapabilities") == 0) {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", nullptr));
-            return;
-          }
-          const gchar* summary = nullptr;
-          g_variant_get_child(parameters, 3, "&s", &summary);
-          static_cast<NotificationStandIn*>(self)->summaries.push_back(summary);
-          g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
-        },
-        nullptr,
-        nullptr,
-        {}};
-    object_ =
-        g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                          node_->interfaces[0], &vtable, this, nullptr, nullptr);
-    name_ = g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications",
-                                         G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
-                                         nullptr);
-  }
-  ~NotificationStandIn() {
-    g_bus_unown_name(name_);
-    g_dbus_connection_unregister_object(bus_.get(), object_);
-    g_dbus_node_info_unref(node_);
-  }
-  std::vector<std::string> summaries;
-
- private:
-  GObjectPtr<GDBusConnection> bus_;
-  GDBusNodeInfo* node_;
-  guint object_, name_;
-};
 
 class Progress : public ::testing::Test {
  protected:
@@ -246,6 +140,174 @@ TEST_F(Progress, ARunningDownloadShowsHowMuchHasCome) {
   ASSERT_TRUE(wait_until([] { return !bar_shown(); }));
   ASSERT_TRUE(wait_until([] { return !notifications_->summaries.empty(); }));
   EXPECT_EQ(notifications_->summaries, std::vector<std::string>{"Download finished"});
+}
+
+}  // namespace
+}  // namespace kestrova::testing
+
+namespace kestrova::testing {
+namespace {
+
+// The files of the download folder (the home folder here) whose names start with `prefix`.
+std::vector<std::string> saved_files(const std::string& prefix) {
+  std::vector<std::string> names;
+  GDir* dir = g_dir_open(g_get_home_dir(), 0, nullptr);
+  while (const char* name = dir ? g_dir_read_name(dir) : nullptr)
+    if (std::string_view(name).starts_with(prefix)) names.push_back(name);
+  if (dir) g_dir_close(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Progress, DownloadsNoClickStartedWaitForTheShopper) {
+  StoreServer server;
+  for (int i = 0; i < 20; ++i)
+    server.serve(
+        "/file/" + std::to_string(i), "file " + std::to_string(i),
+        {{"Content-Disposition", "attachment; filename=\"burst-" + std::to_string(i) + ".txt\""}});
+  const std::string start_all =
+      "for (let i = 0; i < 20; ++i) { const f = document.createElement('iframe');"
+      " f.src = '/file/' + i; document.body.append(f); } return 1";
+  GtkWidget* question = GTK_WIDGET(download_question_bar(view()));
+  ASSERT_NE(question, nullptr);
+  const std::size_t notes_before = notifications_->summaries.size();
+
+  // No click: one download is saved, the others wait for the question.
+  ASSERT_TRUE(load_and_wait(view(), server.url()));
+  ASSERT_TRUE(run_script(view(), start_all).ok);
+  ASSERT_TRUE(wait_until([&] {
+    return gtk_widget_get_visible(question) && saved_files("burst-").size() == 1 &&
+           notifications_->summaries.size() == notes_before + 1;
+  }));
+  EXPECT_EQ(notifications_->summaries.back(), "Download finished");
+  // Block: nothing more is saved, also of the downloads that come after it (WebKit asks for
+  // a few at a time), and the bar over the page goes.
+  gtk_info_bar_response(GTK_INFO_BAR(question), GTK_RESPONSE_REJECT);
+  EXPECT_FALSE(gtk_widget_get_visible(question));
+  ASSERT_TRUE(wait_until([&] { return server.requests().size() == 21; }));  // page and 20 files
+  ASSERT_TRUE(wait_until([&] { return !bar_shown(); }));
+  EXPECT_EQ(saved_files("burst-").size(), 1u);
+  EXPECT_EQ(notifications_->summaries.size(), notes_before + 1);
+  // The answer holds for the page: a later burst is blocked without a question.
+  ASSERT_TRUE(run_script(view(), start_all).ok);
+  ASSERT_TRUE(wait_until([&] { return server.requests().size() == 41; }));
+  EXPECT_FALSE(gtk_widget_get_visible(question));
+
+  // The next page asks again; Allow saves them all, each whole, with one summary.
+  for (const auto& name : saved_files("burst-"))
+    g_remove((std::string(g_get_home_dir()) + "/" + name).c_str());
+  ASSERT_TRUE(load_and_wait(view(), server.url()));
+  const std::size_t notes_here = notifications_->summaries.size();
+  ASSERT_TRUE(run_script(view(), start_all).ok);
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_visible(question); }));
+  gtk_info_bar_response(GTK_INFO_BAR(question), GTK_RESPONSE_ACCEPT);
+  // Each whole under its own name, and no partial file left.
+  const auto whole = [] {
+    for (int i = 0; i < 20; ++i) {
+      gchar* text = nullptr;
+      const std::string path =
+          std::string(g_get_home_dir()) + "/burst-" + std::to_string(i) + ".txt";
+      if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return false;
+      GCharPtr owned(text);
+      if (text != "file " + std::to_string(i)) return false;
+    }
+    return saved_files("burst-").size() == 20;
+  };
+  ASSERT_TRUE(wait_until([&] {
+    return whole() && std::count(notifications_->summaries.begin() + notes_here,
+                                 notifications_->summaries.end(), "Downloads finished") == 1;
+  })) << ::testing::PrintToString(saved_files("burst-"));
+  // A few have their own notice, the rest are summed up in one.
+  std::size_t own = 0, summed = 0;
+  for (std::size_t i = notes_here; i < notifications_->summaries.size(); ++i) {
+    if (notifications_->summaries[i] == "Download finished") ++own;
+    if (notifications_->summaries[i] == "Downloads finished")
+      summed = std::stoul(notifications_->bodies[i]);
+  }
+  EXPECT_LE(own, kestrova::kOwnNoticesPerBurst);
+  EXPECT_EQ(own + summed, 20u);
+}
+
+}  // namespace
+}  // namespace kestrova::testing
+
+namespace kestrova::testing {
+namespace {
+
+std::string dialog_text(GtkDialog* dialog) {
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  GCharPtr owned(text);
+  return text ? text : "";
+}
+
+TEST(CloseWithDownloads, TheShopperIsAskedAndCancelKeepsTheDownload) {
+  NotificationStandIn notifications;
+  ShellUnderTest sut = start_shell_at("webhost://localhost/");
+  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(sut.view()); }));
+  HeldServer server;
+  const std::string half(300000, 'x');
+  const auto start = [&](const std::string& name) {
+    ASSERT_TRUE(run_script(sut.view(), "const f = document.createElement('iframe'); f.src = '" +
+                                           server.url() + name + "'; document.body.append(f);")
+                    .ok);
+  };
+  const auto partial_files = [] {
+    std::size_t partial = 0;
+    for (const auto& name : saved_files("order-"))
+      if (name.find(".part") != std::string::npos) ++partial;
+    return partial;
+  };
+  start("order-1.pdf");
+  ASSERT_TRUE(wait_until([&] { return server.requests() == 1; }));
+  server.send(0, answer_head("application/pdf", 2 * half.size(),
+                             "Content-Disposition: attachment; filename=\"order-1.pdf\"\r\n") +
+                     half);
+  ASSERT_TRUE(wait_until([&] { return partial_files() > 0; }));
+
+  // Closed as the user would: the question comes, and Cancel keeps window and download.
+  sut.shell->request_close("main");
+  EXPECT_FALSE(sut.shell->deliver_queued());
+  GtkDialog* question = open_question(sut.window());
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(dialog_text(question), "Stop 1 download and close?");
+  // Asked again while the question is open: still one question.
+  sut.shell->request_close("main");
+  EXPECT_FALSE(sut.shell->deliver_queued());
+  gtk_dialog_response(question, GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(open_question(sut.window()), nullptr);
+  ASSERT_NE(sut.window(), nullptr);
+  server.send(0, half);
+  server.hang_up(0);
+  ASSERT_TRUE(wait_until([&] {
+    return !notifications.summaries.empty() &&
+           saved_files("order-") == std::vector<std::string>{"order-1.pdf"};
+  }));
+  EXPECT_EQ(notifications.summaries, std::vector<std::string>{"Download finished"});
+  gchar* text = nullptr;
+  gsize length = 0;
+  ASSERT_TRUE(g_file_get_contents((std::string(g_get_home_dir()) + "/order-1.pdf").c_str(), &text,
+                                  &length, nullptr));
+  g_free(text);
+  EXPECT_EQ(length, 2 * half.size());
+
+  // Stop and Close: the program ends, and nothing partial is left. (A new page: the first has
+  // had its one download without a click.)
+  ASSERT_TRUE(load_and_wait(sut.view(), "webhost://localhost/"));
+  start("order-2.pdf");
+  ASSERT_TRUE(wait_until([&] { return server.requests() == 2; }));
+  server.send(1, answer_head("application/pdf", 2 * half.size(),
+                             "Content-Disposition: attachment; filename=\"order-2.pdf\"\r\n") +
+                     half);
+  ASSERT_TRUE(wait_until([&] { return partial_files() > 0; }));
+  sut.shell->request_close("main");
+  EXPECT_FALSE(sut.shell->deliver_queued());
+  question = open_question(sut.window());
+  ASSERT_NE(question, nullptr);
+  gtk_dialog_response(question, GTK_RESPONSE_ACCEPT);
+  EXPECT_TRUE(wait_until([&] { return sut.shell->deliver_queued(); }));
+  EXPECT_EQ(saved_files("order-"), std::vector<std::string>{"order-1.pdf"});
+  EXPECT_EQ(notifications.summaries, std::vector<std::string>{"Download finished"});
 }
 
 }  // namespace
