@@ -290,7 +290,9 @@ void DownloadWatch::end_burst_if_over() {
 }
 
 void DownloadWatch::end_burst() {
-  if (burst_unannounced_ > 0) {
+  if (burst_unannounced_ == 1) {
+    notify_saved(burst_last_path_, burst_folder_);  // one file: its own notice, a moment late
+  } else if (burst_unannounced_ > 1) {
     const DownloadNotice notice =
         downloads_summary_notice(burst_unannounced_, display_name(burst_folder_),
                                  same_folder(burst_folder_, g_get_home_dir()));
@@ -303,6 +305,18 @@ void DownloadWatch::end_burst() {
         {{"default", "Open Folder", [folder] { open_with_desktop(folder); }}}});
   }
   burst_finished_ = burst_unannounced_ = 0;
+}
+
+void DownloadWatch::notify_saved(const std::string& path, const std::string& folder) {
+  const DownloadNotice notice = download_finished_notice(display_name(path), display_name(folder),
+                                                         same_folder(folder, g_get_home_dir()));
+  notifier_.notify(DesktopNotifier::Notification{
+      notice.summary,
+      notice.body,
+      "folder-download-symbolic",
+      "transfer.complete",
+      {{"default", "Open", [path] { open_with_desktop(path); }},
+       {"open-folder", "Open Folder", [folder] { open_with_desktop(folder); }}}});
 }
 
 void DownloadWatch::on_received(Running& running) {
@@ -339,17 +353,9 @@ void DownloadWatch::on_finished(Running& running) {
     // Told of with the rest of its burst.
     ++burst_unannounced_;
     burst_folder_ = running.folder;
+    burst_last_path_ = *placed;
   } else if (placed) {
-    const std::string path = *placed, folder = running.folder;
-    const DownloadNotice notice = download_finished_notice(display_name(path), display_name(folder),
-                                                           same_folder(folder, g_get_home_dir()));
-    notifier_.notify(DesktopNotifier::Notification{
-        notice.summary,
-        notice.body,
-        "folder-download-symbolic",
-        "transfer.complete",
-        {{"default", "Open", [path] { open_with_desktop(path); }},
-         {"open-folder", "Open Folder", [folder] { open_with_desktop(folder); }}}});
+    notify_saved(*placed, running.folder);
   } else {
     // The whole file is there under its partial name: it is kept, and the user is told where.
     const DownloadNotice notice = download_failed_notice(

@@ -47,6 +47,7 @@ class DownloadWatch {
   // none of their own.
   void end_burst_if_over();
   void end_burst();
+  void notify_saved(const std::string& path, const std::string& folder);
   void on_received(Running& running);
   void on_failed(Running& running, const GError* error);
   void on_finished(Running& running);
@@ -63,7 +64,7 @@ class DownloadWatch {
   // A burst of downloads ends when none has run for a moment.
   std::size_t burst_finished_ = 0, burst_unannounced_ = 0;
   guint burst_quiet_ = 0;  // the moment's timer, while it runs
-  std::string burst_folder_;
+  std::string burst_folder_, burst_last_path_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::unique_ptr<Running>> running_;
   SignalConnection started_;

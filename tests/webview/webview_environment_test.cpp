@@ -65,7 +65,7 @@ TEST_F(WebViewEnvironment, WebKitSettingsAreThoseOfTheTable) {
   EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(view()));
 }
 
-TEST_F(WebViewEnvironment, NewWindowsDoNothingAndPlainLinksNavigateInPlace) {
+TEST_F(WebViewEnvironment, NewWindowsArePopupsAndPlainLinksNavigateInPlace) {
   ASSERT_TRUE(load_and_wait(view(), "webhost://localhost/a"));
   std::vector<std::string> started;
   SignalConnection watch(
@@ -85,7 +85,7 @@ TEST_F(WebViewEnvironment, NewWindowsDoNothingAndPlainLinksNavigateInPlace) {
     a.target = '_blank';
     document.body.appendChild(a);
     a.click();
-    return w === null;)");
+    return w !== null;)");
   ASSERT_TRUE(opened.ok) << opened.error;
   EXPECT_EQ(opened.json, "true");
 
@@ -99,7 +99,16 @@ TEST_F(WebViewEnvironment, NewWindowsDoNothingAndPlainLinksNavigateInPlace) {
   EXPECT_TRUE(wait_until([&] { return started.size() == 2; }));
   watch.disconnect();
   EXPECT_EQ(started, (std::vector<std::string>{"started", "webhost://elsewhere/next"}));
+  // The new windows are popups over the main one, not windows of the shell's; they go.
   EXPECT_EQ(sut_->shell->window_count(), 1u);
+  std::vector<GtkWidget*> popups;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next)
+    if (gtk_window_get_transient_for(GTK_WINDOW(w->data)) == sut_->window())
+      popups.push_back(GTK_WIDGET(w->data));
+  g_list_free(all);
+  EXPECT_EQ(popups.size(), 2u);
+  for (GtkWidget* popup : popups) gtk_widget_destroy(popup);
 }
 
 TEST_F(WebViewEnvironment, PermissionRequestsAreRefusedWithoutAPrompt) {
