@@ -153,7 +153,7 @@ Result<void> Shell::create_window(const WindowSettings& s) {
     return unexpected(view.error());
   }
   attach_window_keys(window, WEBKIT_WEB_VIEW(*view),
-                     preferences_file_for(context_.settings.identifier));
+                     preferences_file_for(context_.settings.identifier), s.url.text);
   entry.webviews.push_back(WebViewEntry{s.label, GObjectPtr<GtkWidget>::ref(*view)});
   windows_.emplace(id, std::move(entry));
   events_->add_webview(s.label);

@@ -447,7 +447,8 @@ void show_popup(WebKitWebView* popup, WebViewState* state, GtkWindow* opener_win
   state->progress = std::make_unique<ProgressBar>(box, popup);
   attach_navigation_rules(
       popup, box, NavigationRules{state->popups->store_url, state->popups->store_name, false});
-  attach_window_keys(GTK_WINDOW(window), popup, state->popups->preferences_file);
+  attach_window_keys(GTK_WINDOW(window), popup, state->popups->preferences_file,
+                     state->popups->store_url);
   g_signal_connect(popup, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
                      guard_callback([&] {
                        auto* s = state_of(v);

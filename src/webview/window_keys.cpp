@@ -10,8 +10,27 @@ namespace kestrova {
 std::optional<WindowKeyAction> window_key_action(std::uint32_t key, bool control, bool shift,
                                                  bool alt) {
   using enum WindowKeyAction;
-  if (alt) return std::nullopt;
+  // The keyboard's own Back and Forward keys, whatever is held with them.
+  if (key == keysym::Back) return back;
+  if (key == keysym::Forward) return forward;
+  if (alt) {
+    if (control || shift) return std::nullopt;
+    switch (key) {
+      case keysym::Left:
+      case keysym::KP_Left:
+        return back;
+      case keysym::Right:
+      case keysym::KP_Right:
+        return forward;
+      case keysym::Home:
+      case keysym::KP_Home:
+        return home;
+      default:
+        return std::nullopt;
+    }
+  }
   if (!control) {
+    if (key == keysym::F11 && !shift) return fullscreen;
     if (key == keysym::F5 && !shift) return reload;
     if (key == keysym::Escape && !shift) return stop;
     return std::nullopt;
@@ -36,6 +55,11 @@ std::optional<WindowKeyAction> window_key_action(std::uint32_t key, bool control
     case keysym::p:
     case keysym::P:
       return shift ? std::nullopt : std::optional(print);
+    case keysym::w:
+    case keysym::W:
+    case keysym::q:
+    case keysym::Q:
+      return shift ? std::nullopt : std::optional(close);
     default:
       return std::nullopt;
   }

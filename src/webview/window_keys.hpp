@@ -9,7 +9,8 @@ namespace kestrova {
 
 // What the window does for the keys people press in a web app. They belong to the window:
 // the page's own key handlers cannot take them away.
-// `stop` is Escape: it stops a loading page and is the page's own key otherwise.
+// `stop` is Escape: it stops a loading page, leaves the full screen F11 asked for, and is the
+// page's own key otherwise. `close` closes the window as its title bar's button does.
 enum class WindowKeyAction {
   reload,
   reload_bypassing_cache,
@@ -17,13 +18,22 @@ enum class WindowKeyAction {
   zoom_out,
   zoom_reset,
   print,
-  stop
+  stop,
+  back,
+  forward,
+  home,
+  close,
+  fullscreen
 };
 
 // X key symbols of the keys the window answers (the values GDK uses for them).
 namespace keysym {
 inline constexpr std::uint32_t plus = 0x2b, minus = 0x2d, zero = 0x30, equal = 0x3d;
-inline constexpr std::uint32_t P = 0x50, R = 0x52, p = 0x70, r = 0x72;
+inline constexpr std::uint32_t P = 0x50, Q = 0x51, R = 0x52, W = 0x57, p = 0x70, q = 0x71, r = 0x72,
+                               w = 0x77;
+inline constexpr std::uint32_t Home = 0xff50, Left = 0xff51, Right = 0xff53, F11 = 0xffc8;
+inline constexpr std::uint32_t KP_Home = 0xff95, KP_Left = 0xff96, KP_Right = 0xff98;
+inline constexpr std::uint32_t Back = 0x1008ff26, Forward = 0x1008ff27;
 inline constexpr std::uint32_t KP_Insert = 0xff9e, KP_Add = 0xffab, KP_Subtract = 0xffad,
                                KP_0 = 0xffb0, F5 = 0xffc2, Escape = 0xff1b;
 }  // namespace keysym

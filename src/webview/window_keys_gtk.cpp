@@ -17,8 +17,8 @@ namespace {
 
 class WindowKeys {
  public:
-  WindowKeys(GtkWindow* window, WebKitWebView* view, std::string file)
-      : window_(window), view_(view), file_(std::move(file)) {
+  WindowKeys(GtkWindow* window, WebKitWebView* view, std::string file, std::string home)
+      : window_(window), view_(view), file_(std::move(file)), home_(std::move(home)) {
     webkit_web_view_set_zoom_level(view_, read_level());
     keys_ = SignalConnection(
         window, g_signal_connect(window, "key-press-event",
@@ -51,10 +51,40 @@ class WindowKeys {
                           event->state & GDK_SHIFT_MASK, event->state & GDK_MOD1_MASK);
     if (!action) return FALSE;  // the page's
     switch (*action) {
-      case WindowKeyAction::stop:
-        // Escape is the page's (closing its own dialogs) unless a load is to be stopped.
-        if (!webkit_web_view_is_loading(view_)) return FALSE;
-        webkit_web_view_stop_loading(view_);
+      case WindowKeyAction::stop: {
+        // Escape is the page's (closing its own dialogs) unless a load is to be stopped or
+        // the full screen F11 asked for is to be left.
+        const bool loading = webkit_web_view_is_loading(view_);
+        const bool leave = full_screen_;
+        if (!loading && !leave) return FALSE;
+        if (loading) webkit_web_view_stop_loading(view_);
+        if (leave) {
+          full_screen_ = false;
+          gtk_window_unfullscreen(window_);
+        }
+        break;
+      }
+      case WindowKeyAction::back:
+        // A page of history that was the answer to a form asks first, as any navigation does.
+        if (webkit_web_view_can_go_back(view_)) webkit_web_view_go_back(view_);
+        break;
+      case WindowKeyAction::forward:
+        if (webkit_web_view_can_go_forward(view_)) webkit_web_view_go_forward(view_);
+        break;
+      case WindowKeyAction::home:
+        if (!home_.empty()) webkit_web_view_load_uri(view_, home_.c_str());
+        break;
+      case WindowKeyAction::close:
+        // As the title bar's button: the window hears a delete event, so every rule about
+        // closing (a page's veto, running downloads) applies.
+        gtk_window_close(window_);
+        break;
+      case WindowKeyAction::fullscreen:
+        full_screen_ = !full_screen_;
+        if (full_screen_)
+          gtk_window_fullscreen(window_);
+        else
+          gtk_window_unfullscreen(window_);
         break;
       case WindowKeyAction::reload:
         webkit_web_view_reload(view_);
@@ -130,14 +160,17 @@ class WindowKeys {
   GtkWindow* window_;
   WebKitWebView* view_;
   std::string file_;
+  std::string home_;          // the store's address, where Alt+Home goes
+  bool full_screen_ = false;  // asked for with F11 (a page's own full screen is WebKit's)
   double scrolled_ = 0;
   SignalConnection keys_, scroll_, destroyed_;
 };
 
 }  // namespace
 
-void attach_window_keys(GtkWindow* window, WebKitWebView* view, std::string preferences_file) {
-  auto* keys = new WindowKeys(window, view, std::move(preferences_file));
+void attach_window_keys(GtkWindow* window, WebKitWebView* view, std::string preferences_file,
+                        std::string home_uri) {
+  auto* keys = new WindowKeys(window, view, std::move(preferences_file), std::move(home_uri));
   g_object_set_data_full(
       G_OBJECT(view), "kestrova-window-keys", keys,
       +[](gpointer p) { delete static_cast<WindowKeys*>(p); });

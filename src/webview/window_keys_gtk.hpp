@@ -7,10 +7,12 @@
 
 namespace kestrova {
 
-// Gives the window its keys (reload, zoom, print) and Ctrl+scroll zoom over the web view,
-// starts the web view at the zoom level the user last chose, and keeps each new level in
-// `preferences_file` (written whole or not at all). Lives as long as the web view.
-void attach_window_keys(GtkWindow* window, WebKitWebView* view, std::string preferences_file);
+// Gives the window its keys (reload, zoom, print, history, home, close, full screen) and
+// Ctrl+scroll zoom over the web view, starts the web view at the zoom level the user last
+// chose, and keeps each new level in `preferences_file` (written whole or not at all).
+// `home_uri` is where Alt+Home goes. Lives as long as the web view.
+void attach_window_keys(GtkWindow* window, WebKitWebView* view, std::string preferences_file,
+                        std::string home_uri);
 
 // The preferences file of the program with this identifier, under the user's configuration
 // folder as GLib finds it.

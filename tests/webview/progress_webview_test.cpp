@@ -94,29 +94,18 @@ TEST_F(Progress, ASlowLoadShowsTheBarOverTheWebViewWhichKeepsItsSize) {
       << webkit_web_view_get_title(view());
 }
 
-// Escape as pressed in the window.
-void press_escape(GtkWindow* window) {
-  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
-  event->key.keyval = GDK_KEY_Escape;
-  event->key.state = 0;
-  gboolean taken = FALSE;
-  g_signal_emit_by_name(window, "key-press-event", event, &taken);
-  gdk_event_free(event);
-}
-
 TEST_F(Progress, EscapeStopsALoadAndIsThePagesOtherwise) {
   HeldServer server;
   webkit_web_view_load_uri(view(), server.url().c_str());
   ASSERT_TRUE(wait_until([&] { return server.requests() == 1; }));
   ASSERT_TRUE(wait_until([] { return bar_shown(); }));
-  press_escape(sut_->window());
+  press_key(sut_->window(), GDK_KEY_Escape);
   ASSERT_TRUE(wait_until([] { return !webkit_web_view_is_loading(view()) && !bar_shown(); }));
   // With nothing loading, Escape is the page's.
   ASSERT_TRUE(
       run_script(view(), "window.keys = []; addEventListener('keydown', e => keys.push(e.key))")
           .ok);
-  press_escape(sut_->window());
+  press_key(sut_->window(), GDK_KEY_Escape);
   EXPECT_TRUE(wait_until([] { return run_script(view(), "return keys").json == "[\"Escape\"]"; }));
 }
 

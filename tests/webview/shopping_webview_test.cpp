@@ -3,6 +3,8 @@
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <fstream>
 #include <string>
 
@@ -360,6 +362,85 @@ TEST(PopupClose, ClosingTheMainWindowClosesItsPopups) {
   sut.shell->request_close("main");
   ASSERT_TRUE(wait_until([&] { return sut.shell->deliver_queued(); }));
   EXPECT_EQ(popup, nullptr);
+}
+
+}  // namespace
+}  // namespace kestrova::testing
+
+namespace kestrova::testing {
+namespace {
+
+TEST(HistoryKeys, AltArrowsGoThroughHistoryAltHomeToTheStoreAndCtrlWCloses) {
+  StoreServer store;
+  store.serve("/a", "<!doctype html><title>A</title>");
+  store.serve("/b", "<!doctype html><title>B</title>");
+  ShellUnderTest sut = start_shell_at(store.url());
+  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(sut.view()); }));
+  ASSERT_TRUE(load_and_wait(sut.view(), store.url() + "a"));
+  ASSERT_TRUE(load_and_wait(sut.view(), store.url() + "b"));
+  // A page that takes every key for itself does not stop them.
+  ASSERT_TRUE(run_script(sut.view(),
+                         "addEventListener('keydown', e => { e.preventDefault();"
+                         " e.stopImmediatePropagation(); }, true); return 1")
+                  .ok);
+  const auto shows = [&](const char* title) {
+    return wait_until([&] {
+      return g_strcmp0(webkit_web_view_get_title(sut.view()), title) == 0 &&
+             !webkit_web_view_is_loading(sut.view());
+    });
+  };
+  press_key(sut.window(), GDK_KEY_Left, GDK_MOD1_MASK);
+  EXPECT_TRUE(shows("A"));
+  press_key(sut.window(), GDK_KEY_Back);
+  EXPECT_TRUE(shows("Store"));
+  press_key(sut.window(), GDK_KEY_Right, GDK_MOD1_MASK);
+  EXPECT_TRUE(shows("A"));
+  press_key(sut.window(), GDK_KEY_Forward);
+  EXPECT_TRUE(shows("B"));
+  press_key(sut.window(), GDK_KEY_Home, GDK_MOD1_MASK);
+  EXPECT_TRUE(shows("Store"));
+  EXPECT_EQ(webkit_web_view_get_uri(sut.view()), store.url());
+  // Ctrl+W closes the window as its close button does: the program ends.
+  press_key(sut.window(), GDK_KEY_w, GDK_CONTROL_MASK);
+  EXPECT_TRUE(wait_until([&] { return sut.shell->deliver_queued(); }));
+}
+
+}  // namespace
+}  // namespace kestrova::testing
+
+namespace kestrova::testing {
+namespace {
+
+// Full screen needs a window manager: this suite runs one on its own display.
+TEST(FullScreen, F11TogglesFullScreenAndEscapeLeavesIt) {
+  GPid manager = 0;
+  const char* argv[] = {"openbox", "--sm-disable", nullptr};
+  GErrorSlot error;
+  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                            nullptr, nullptr, &manager, error.slot()))
+      << "openbox could not start";
+  {
+    ShellUnderTest sut = start_shell_at("webhost://localhost/");
+    ASSERT_TRUE(wait_until([&] {
+      return !webkit_web_view_is_loading(sut.view()) &&
+             gtk_widget_get_mapped(GTK_WIDGET(sut.window()));
+    }));
+    GdkWindow* toplevel = gtk_widget_get_window(GTK_WIDGET(sut.window()));
+    const auto full_screen = [&] {
+      return (gdk_window_get_state(toplevel) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    };
+    EXPECT_FALSE(full_screen());
+    press_key(sut.window(), GDK_KEY_F11);
+    EXPECT_TRUE(wait_until(full_screen, std::chrono::seconds(10)));
+    press_key(sut.window(), GDK_KEY_F11);
+    EXPECT_TRUE(wait_until([&] { return !full_screen(); }, std::chrono::seconds(10)));
+    press_key(sut.window(), GDK_KEY_F11);
+    EXPECT_TRUE(wait_until(full_screen, std::chrono::seconds(10)));
+    press_key(sut.window(), GDK_KEY_Escape);
+    EXPECT_TRUE(wait_until([&] { return !full_screen(); }, std::chrono::seconds(10)));
+  }
+  kill(manager, SIGTERM);
+  g_spawn_close_pid(manager);
 }
 
 }  // namespace

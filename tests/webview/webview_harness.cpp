@@ -156,6 +156,16 @@ StoreServer::StoreServer(std::uint16_t port) {
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 }
 
+void press_key(GtkWindow* window, guint keyval, GdkModifierType modifiers) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+  event->key.keyval = keyval;
+  event->key.state = modifiers;
+  gboolean taken = FALSE;
+  g_signal_emit_by_name(window, "key-press-event", event, &taken);
+  gdk_event_free(event);
+}
+
 GtkDialog* open_question(GtkWindow* window) {
   GtkDialog* found = nullptr;
   GList* all = gtk_window_list_toplevels();

@@ -31,6 +31,9 @@ struct ScriptResult {
   std::string error;  // the exception's message otherwise
 };
 
+// A key pressed in the window, as GTK hands it to the window's handlers.
+void press_key(GtkWindow* window, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
+
 // The question a dialog over `window` is asking, if one is open.
 GtkDialog* open_question(GtkWindow* window);
 
