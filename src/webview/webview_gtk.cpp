@@ -17,6 +17,7 @@
 #include "webview/navigation_gtk.hpp"
 #include "webview/progress_gtk.hpp"
 #include "webview/reload_budget.hpp"
+#include "webview/spelling.hpp"
 #include "webview/window_keys_gtk.hpp"
 
 namespace kestrova {
@@ -545,6 +546,22 @@ WebContextStore::Entry& WebContextStore::context_for(
     entry.automation = std::make_unique<AutomationTarget>(AutomationTarget{&program, nullptr});
     g_signal_connect(entry.context.get(), "automation-started", G_CALLBACK(on_automation_started),
                      entry.automation.get());
+  }
+  // Spelling is checked in the desktop's languages that have a dictionary here.
+  std::vector<std::string> locale_names, data_folders = {g_get_user_data_dir()};
+  for (const char* const* name = g_get_language_names(); *name; ++name)
+    locale_names.emplace_back(*name);
+  for (const char* const* folder = g_get_system_data_dirs(); *folder; ++folder)
+    data_folders.emplace_back(*folder);
+  const auto languages = spelling_languages(locale_names, [&](const std::string& language) {
+    return has_hunspell_dictionary(data_folders, language);
+  });
+  if (!languages.empty()) {
+    std::vector<const char*> names;
+    for (const auto& language : languages) names.push_back(language.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(entry.context.get(), TRUE);
+    webkit_web_context_set_spell_checking_languages(entry.context.get(), names.data());
   }
   // Deprecated in WebKit, but still honoured: scrollbars follow the page, not the desktop.
 #pragma GCC diagnostic push

@@ -115,3 +115,43 @@ TEST(DownloadGate, OneUnpromptedDownloadPerPageThenTheShopperDecides) {
 
 }  // namespace
 }  // namespace kestrova
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "webview/spelling.hpp"
+
+namespace kestrova {
+namespace {
+
+TEST(Spelling, TheDesktopsLanguagesThatHaveADictionary) {
+  const auto installed = [](const std::string& language) {
+    return language == "en_US" || language == "de" || language == "pt_BR";
+  };
+  EXPECT_EQ(spelling_languages({"en_US.UTF-8", "en_US", "en.UTF-8", "en", "C"}, installed),
+            (std::vector<std::string>{"en_US"}));
+  EXPECT_EQ(spelling_languages({"pt_BR.UTF-8@euro", "de_AT", "de", "en_US", "C"}, installed),
+            (std::vector<std::string>{"pt_BR", "de", "en_US"}));
+  EXPECT_TRUE(spelling_languages({"C", "POSIX", "fr_FR", ""}, installed).empty());
+}
+
+TEST(Spelling, ADictionaryIsAFileInAHunspellFolder) {
+  char pattern[] = "/tmp/kestrova-dict-XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  std::filesystem::create_directories(root + "/hunspell/nl_NL.dic");  // a folder: not one
+  std::filesystem::create_directories(root + "/myspell");
+  std::ofstream(root + "/myspell/fr_FR.dic") << "1\nbonjour\n";
+  std::ofstream(root + "/hunspell/es_ES.dic") << "1\nhola\n";
+  const std::vector<std::string> folders = {"/nonexistent", root};
+  EXPECT_TRUE(has_hunspell_dictionary(folders, "es_ES"));
+  EXPECT_TRUE(has_hunspell_dictionary(folders, "fr_FR"));
+  EXPECT_FALSE(has_hunspell_dictionary(folders, "nl_NL"));
+  EXPECT_FALSE(has_hunspell_dictionary(folders, "de_DE"));
+  EXPECT_FALSE(has_hunspell_dictionary({root + "/hunspell/x"}, "../es_ES"));
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -445,3 +445,22 @@ TEST(FullScreen, F11TogglesFullScreenAndEscapeLeavesIt) {
 
 }  // namespace
 }  // namespace kestrova::testing
+
+namespace kestrova::testing {
+namespace {
+
+TEST(Spelling, IsCheckedInTheDesktopsLanguagesThatHaveADictionary) {
+  // The desktop's languages, most wanted first; only American English has a dictionary here.
+  g_setenv("LANGUAGE", "fr_FR:en_US", TRUE);
+  ShellUnderTest sut = start_shell_at("webhost://localhost/");
+  WebKitWebContext* context = webkit_web_view_get_context(sut.view());
+  EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
+  const gchar* const* languages = webkit_web_context_get_spell_checking_languages(context);
+  ASSERT_NE(languages, nullptr);
+  EXPECT_STREQ(languages[0], "en_US");
+  EXPECT_EQ(languages[1], nullptr);
+  g_unsetenv("LANGUAGE");
+}
+
+}  // namespace
+}  // namespace kestrova::testing
