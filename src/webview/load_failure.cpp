@@ -100,8 +100,12 @@ std::string escape_html(std::string_view text) {
 }
 
 std::string failure_page_html(std::string_view store_name, LoadFailureKind kind,
-                              std::string_view technical_detail, std::string_view http_method) {
-  const std::string store = escape_html(store_name);
+                              std::string_view technical_detail, std::string_view http_method,
+                              std::optional<std::string_view> other_site) {
+  const bool the_store = !other_site;
+  // What failed, by its name; the program that tries again is named by the store's.
+  const std::string program = escape_html(store_name);
+  const std::string store = escape_html(other_site ? *other_site : store_name);
   std::string title;
   std::string explanation;
   switch (kind) {
@@ -112,9 +116,10 @@ std::string failure_page_html(std::string_view store_name, LoadFailureKind kind,
       break;
     case LoadFailureKind::unreachable:
       title = store + " cannot be reached";
-      explanation =
-          "The store did not answer. Your network may be down or the store may be "
-          "busy for a moment.";
+      explanation = the_store ? "The store did not answer. Your network may be down or the store "
+                                "may be busy for a moment."
+                              : "The site did not answer. Your network may be down or the site "
+                                "may be busy for a moment.";
       break;
     case LoadFailureKind::secure_connection:
       title = "Secure connection failed";
@@ -133,9 +138,10 @@ std::string failure_page_html(std::string_view store_name, LoadFailureKind kind,
   const bool form = sends_a_form(http_method);
   std::string plan;
   if (form)
-    plan = "The form was not sent again by itself. Go back to send it once the store answers.";
+    plan = std::string("The form was not sent again by itself. Go back to send it once the ") +
+           (the_store ? "store" : "site") + " answers.";
   else if (retries_by_itself(kind, http_method))
-    plan = store + " tries again by itself as soon as it can.";
+    plan = program + " tries again by itself as soon as it can.";
   else if (kind == LoadFailureKind::page_crashed)
     plan = "It is not loaded again by itself. Reload it when you are ready.";
   else

@@ -45,12 +45,14 @@ class RetrySchedule {
 // Whether a load with this method sends a form (anything but GET and HEAD).
 bool sends_a_form(std::string_view http_method);
 
-// The program's failure page: the store's name, what went wrong in plain words, WebKit's own
-// text in small print, and what the user can do: Retry (a reload), or for a form that was not
-// sent, Go Back to the form (a reload would ask for the form's address without the form).
-// Every piece of text is escaped for HTML.
+// The program's failure page: the name of what failed (the store's name, or `other_site`'s
+// host when the address was another site's), what went wrong in plain words, WebKit's own text
+// in small print, and what the user can do: Retry (a reload), or for a form that was not sent,
+// Go Back to the form (a reload would ask for the form's address without the form). Every
+// piece of text is escaped for HTML.
 std::string failure_page_html(std::string_view store_name, LoadFailureKind kind,
-                              std::string_view technical_detail, std::string_view http_method);
+                              std::string_view technical_detail, std::string_view http_method,
+                              std::optional<std::string_view> other_site = std::nullopt);
 
 // Text made safe to place in HTML element content or a quoted attribute.
 std::string escape_html(std::string_view text);

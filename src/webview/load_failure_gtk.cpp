@@ -3,11 +3,13 @@
 #include <gio/gio.h>
 
 #include "glib/main_thread.hpp"
+#include "webview/navigation.hpp"
 
 namespace kestrova {
 
-LoadFailureWatch::LoadFailureWatch(WebKitWebView* view, std::string store_name)
-    : view_(view), store_name_(std::move(store_name)) {
+LoadFailureWatch::LoadFailureWatch(WebKitWebView* view, std::string store_name,
+                                   std::string store_url)
+    : view_(view), store_name_(std::move(store_name)), store_url_(std::move(store_url)) {
   failed_ = SignalConnection(
       view, g_signal_connect(view, "load-failed",
                              G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri,
@@ -87,8 +89,10 @@ bool LoadFailureWatch::on_load_failed(const char* failing_uri, const GError* err
       last_navigation_uri_ == failing_uri ? last_navigation_method_ : std::string("GET");
   retry_allowed_ = retries_by_itself(*kind, method);
   failed_uri_ = failing_uri;
+  const auto site = off_site_host(failing_uri, store_url_);
   const std::string page =
-      failure_page_html(store_name_, *kind, error->message ? error->message : "", method);
+      failure_page_html(store_name_, *kind, error->message ? error->message : "", method,
+                        site ? std::optional<std::string_view>(*site) : std::nullopt);
   expect_ = Expect::page_asked;
   webkit_web_view_load_alternate_html(view_, page.c_str(), failing_uri, failing_uri);
   return true;

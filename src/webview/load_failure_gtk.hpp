@@ -16,7 +16,8 @@ namespace kestrova {
 // otherwise after the schedule's wait. One timer at most, none while nothing failed.
 class LoadFailureWatch {
  public:
-  LoadFailureWatch(WebKitWebView* view, std::string store_name);
+  // `store_url`: a failed address of another site is named by its host, not the store's name.
+  LoadFailureWatch(WebKitWebView* view, std::string store_name, std::string store_url);
   ~LoadFailureWatch();
   LoadFailureWatch(const LoadFailureWatch&) = delete;
   LoadFailureWatch& operator=(const LoadFailureWatch&) = delete;
@@ -39,7 +40,7 @@ class LoadFailureWatch {
   bool shows_failed_address() const;
 
   WebKitWebView* view_;  // the watch lives no longer than its web view
-  std::string store_name_;
+  std::string store_name_, store_url_;
   RetrySchedule schedule_;
   guint timer_ = 0;
   std::string failed_uri_;  // the address shown as failed; empty while none is

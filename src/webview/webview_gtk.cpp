@@ -444,7 +444,8 @@ void show_popup(WebKitWebView* popup, WebViewState* state, GtkWindow* opener_win
 
   auto* box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box));
-  state->load_failures = std::make_unique<LoadFailureWatch>(popup, state->popups->store_name);
+  state->load_failures = std::make_unique<LoadFailureWatch>(popup, state->popups->store_name,
+                                                          state->popups->store_url);
   state->progress = std::make_unique<ProgressBar>(box, popup);
   attach_navigation_rules(
       popup, box, NavigationRules{state->popups->store_url, state->popups->store_name, false});
@@ -663,7 +664,7 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   state->popups = std::make_shared<PopupContext>(
       PopupContext{settings.url.text, settings.title, preferences_file_for(request.identifier)});
   attach_handlers(view, settings.drag_drop_enabled, state);
-  state->load_failures = std::make_unique<LoadFailureWatch>(web_view, settings.title);
+  state->load_failures = std::make_unique<LoadFailureWatch>(web_view, settings.title, settings.url.text);
   state->progress = std::make_unique<ProgressBar>(content_box, web_view);
   attach_navigation_rules(web_view, content_box,
                           NavigationRules{settings.url.text, settings.title, true});

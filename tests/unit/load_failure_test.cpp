@@ -78,6 +78,13 @@ TEST(LoadFailure, ThePageNamesTheStoreAndTheProblemAndEscapesWhatItQuotes) {
   EXPECT_EQ(form.find("Retry"), std::string::npos);
 
   const std::string tls = failure_page_html("Kestrova", Kind::secure_connection, "bad", "GET");
+  // Another site's address is named by its host, and is not called the store.
+  const std::string elsewhere =
+      failure_page_html("Kestrova", Kind::unreachable, "refused", "GET", "pay.example");
+  EXPECT_NE(elsewhere.find("<h1>pay.example cannot be reached</h1>"), std::string::npos);
+  EXPECT_NE(elsewhere.find("The site did not answer."), std::string::npos);
+  EXPECT_NE(elsewhere.find("Kestrova tries again by itself"), std::string::npos);
+  EXPECT_EQ(elsewhere.find("store"), std::string::npos);
   EXPECT_NE(tls.find("<h1>Secure connection failed</h1>"), std::string::npos);
   EXPECT_NE(tls.find("This is not tried again by itself."), std::string::npos);
   EXPECT_NE(tls.find(">Retry</button>"), std::string::npos);

@@ -56,7 +56,11 @@ TEST_F(LoadFailure, AStoreThatCannotBeReachedGetsTheProgramsPageAndOpensByItself
   ASSERT_TRUE(wait_until([] { return !heading().empty(); }))
       << page("return document.body.innerText");
   const std::string shown = heading();
-  EXPECT_TRUE(shown == "Kestrova cannot be reached" || shown == "No network connection") << shown;
+  // The shell's store is the program's own page: the failed address is another site's, named
+  // by its host.
+  EXPECT_TRUE(shown == "127.0.0.1:" + std::to_string(port) + " cannot be reached" ||
+              shown == "No network connection")
+      << shown;
   // The page stands in for the failed address: it is of that origin, not the program's own,
   // and it takes one history entry, the failed address's.
   EXPECT_EQ(page("return location.href"), address);

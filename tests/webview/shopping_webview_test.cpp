@@ -2,6 +2,7 @@
 
 #include <glib/gstdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -184,6 +185,15 @@ TEST_F(Shopping, APageCannotOpenAnotherProgramByItself) {
   ASSERT_TRUE(run_script(view(), "document.getElementById('mail').click(); return 1").ok);
   ASSERT_TRUE(wait_until([] { return !launches_recorded(mail_record_).empty(); }));
   EXPECT_EQ(launches_recorded(mail_record_), "mailto:help@kestrova.test?subject=Order\n");
+}
+
+TEST_F(Shopping, TheFailurePageNamesTheSiteThatFailed) {
+  std::uint16_t port = 0;
+  const int closed = bound_loopback_socket(port);  // bound, never listening: refused
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  webkit_web_view_load_uri(view(), ("http://" + host + "/pay").c_str());
+  EXPECT_TRUE(wait_until([&] { return title() == host + " cannot be reached"; })) << title();
+  close(closed);
 }
 
 TEST_F(Shopping, TheSiteBarNamesAnotherSiteAndLeadsBackToTheStore) {
