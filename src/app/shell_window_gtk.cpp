@@ -108,18 +108,19 @@ Result<void> Shell::create_window(const WindowSettings& s) {
   auto* window = GTK_WINDOW(entry.window.get());
 
   // A centred window is sized and placed by the work area of its monitor: on a screen smaller
-  // than the window it shrinks to fit (never below its minimum size) and stays in reach.
-  LogicalSize content = clamp_to_limits({s.width, s.height}, s);
+  // than the window it shrinks to fit (never below its minimum size, which is never above the
+  // work area's) and stays in reach.
+  const auto monitor = monitor_area(gtk_widget_get_display(entry.window.get()), s);
+  const WindowSettings fitted = monitor ? with_minimum_within(s, monitor->area) : s;
+  LogicalSize content = clamp_to_limits({s.width, s.height}, fitted);
   std::optional<LogicalPosition> position;
-  if (s.center || s.prevent_overflow) {
-    if (auto monitor = monitor_area(gtk_widget_get_display(entry.window.get()), s)) {
-      Placement placement = place_in_work_area(monitor->area, monitor->scale_factor, content, s);
-      content = placement.size;
-      if (s.center) position = placement.position;
-    }
+  if ((s.center || s.prevent_overflow) && monitor) {
+    Placement placement = place_in_work_area(monitor->area, monitor->scale_factor, content, s);
+    content = placement.size;
+    if (s.center) position = placement.position;
   }
 
-  configure_window(window, s, content, position, context_.default_window_icon);
+  configure_window(window, fitted, content, position, context_.default_window_icon);
 
   auto* box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box));

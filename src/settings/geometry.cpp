@@ -26,8 +26,17 @@ LogicalSize clamp_to_limits(LogicalSize size, const WindowSettings& s) {
   return size;
 }
 
-LogicalSize fit_to_work_area(LogicalSize content, const WorkArea& area, const WindowSettings& s) {
+WindowSettings with_minimum_within(WindowSettings s, const WorkArea& area) {
+  if (area.width <= 0 || area.height <= 0) return s;
+  if (s.min_width) s.min_width = std::min(*s.min_width, static_cast<double>(area.width));
+  if (s.min_height) s.min_height = std::min(*s.min_height, static_cast<double>(area.height));
+  return s;
+}
+
+LogicalSize fit_to_work_area(LogicalSize content, const WorkArea& area,
+                             const WindowSettings& settings) {
   if (area.width <= 0 || area.height <= 0) return content;
+  const WindowSettings s = with_minimum_within(settings, area);
   content.width = std::min(content.width, static_cast<double>(area.width));
   content.height = std::min(content.height, static_cast<double>(area.height));
   if (s.min_width) content.width = std::max(content.width, *s.min_width);

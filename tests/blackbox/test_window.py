@@ -85,20 +85,28 @@ class Starts(unittest.TestCase):
         harness.send_delete_window(self.x, w)
         self.assertEqual(harness.finish(p)[0], 0)
 
-    def test_on_a_small_screen_the_window_fits_and_keeps_its_minimum(self):
-        for width, height, expected in ((1366, 768, (0, 0, 1366, 768)),
-                                        (1280, 1024, (0, 62, 1280, 900)),
-                                        (800, 600, (0, 0, 1024, 700))):
+    def test_on_a_small_screen_the_window_fits_and_its_minimum_gives_way(self):
+        # (screen, GDK scale) -> the window's place and size in device pixels, and its minimum.
+        for width, height, scale, expected, minimum in (
+                (1366, 768, "1", (0, 0, 1366, 768), (1024, 700)),
+                (1280, 1024, "1", (0, 62, 1280, 900), (1024, 700)),
+                (800, 600, "1", (0, 0, 800, 600), (800, 600)),
+                (1920, 1080, "2", (0, 0, 1920, 1080), (1920, 1080))):
             env = harness.Environment(width=width, height=height)
+            p = None
             try:
-                p = env.start()
+                p = env.start(extra_env={"GDK_SCALE": scale})
                 w = harness.find_window(env.xserver.x, p.pid)
                 self.assertIsNotNone(w)
-                self.assertEqual(harness.geometry(env.xserver.x, w), expected, f"{width}x{height}")
+                where = f"{width}x{height} at scale {scale}"
+                self.assertEqual(harness.geometry(env.xserver.x, w), expected, where)
+                hints = w.get_wm_normal_hints()
+                self.assertEqual((hints.min_width, hints.min_height), minimum, where)
                 harness.send_delete_window(env.xserver.x, w)
                 self.assertEqual(harness.finish(p)[0], 0)
             finally:
-                harness.stop(p)
+                if p:
+                    harness.stop(p)
                 env.close()
 
     def test_two_starts_are_two_independent_processes(self):

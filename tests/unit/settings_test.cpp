@@ -256,13 +256,25 @@ TEST(Geometry, AWindowFitsTheWorkAreaItStartsIn) {
       {{0, 0, 1366, 768}, 1, {{1366, 768}, {0, 0}}},
       {{0, 27, 1366, 741}, 1, {{1366, 741}, {0, 27}}},  // a top bar takes 27 pixels
       {{0, 0, 1280, 1024}, 1, {{1280, 900}, {0, 62}}},
-      {{0, 0, 800, 600}, 1, {{1024, 700}, {0, 0}}},        // the minimum wins; top left in reach
-      {{100, 40, 800, 600}, 1, {{1024, 700}, {100, 40}}},  // of an offset work area too
+      {{0, 0, 1100, 600}, 1, {{1100, 600}, {0, 0}}},      // the minimum gives way to the work area
+      {{100, 40, 800, 650}, 1, {{800, 650}, {100, 40}}},  // of an offset work area too
       {{0, 0, 1366, 768}, 2, {{1366, 768}, {0, 0}}},
+      {{0, 27, 960, 513}, 2, {{960, 513}, {0, 27}}},  // 1920x1080 at scale 2, a top bar of 54
   };
   for (const auto& c : cases)
     EXPECT_EQ(place_in_work_area(c.area, c.scale, {1440, 900}, s), c.expected)
         << c.area.x << "," << c.area.y << " " << c.area.width << "x" << c.area.height;
+}
+
+TEST(Geometry, TheMinimumSizeNeverExceedsTheWorkArea) {
+  const auto s = main_window_settings(deployment::kStoreUrl).value();
+  const auto small = with_minimum_within(s, {0, 27, 960, 513});
+  EXPECT_EQ(small.min_width, 960);
+  EXPECT_EQ(small.min_height, 513);
+  const auto large = with_minimum_within(s, {0, 0, 1920, 1040});
+  EXPECT_EQ(large.min_width, s.min_width);
+  EXPECT_EQ(large.min_height, s.min_height);
+  EXPECT_EQ(with_minimum_within(s, {0, 0, 0, 0}).min_width, s.min_width);  // no monitor known
 }
 
 TEST(Geometry, ClampsToTheSizeLimits) {
