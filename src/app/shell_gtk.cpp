@@ -122,6 +122,7 @@ Shell::~Shell() {
   // application they belong to.
   auto open = std::move(windows_);
   for (auto& [id, entry] : open) {
+    if (entry.save_timer) g_source_remove(entry.save_timer);
     entry.connections.clear();
     if (entry.window) gtk_widget_destroy(entry.window.get());
   }
@@ -174,6 +175,8 @@ int Shell::run() {
     if (queue_.empty()) gtk_main_iteration_do(TRUE);
   }
   // The loop has ended: clear the resource tables and release the context.
+  for (auto& [id, entry] : windows_)
+    if (entry.save_timer) g_source_remove(std::exchange(entry.save_timer, 0));
   windows_.clear();
   portal_watcher_.reset();
   g_main_context_release(main_context);

@@ -46,6 +46,11 @@ struct WindowEntry {
   std::vector<SignalConnection> connections;
   // The question asked before a close that would stop downloads, while it is open.
   GtkWidget* close_question = nullptr;
+  // The first window's size and maximised state are kept for the next start: written a moment
+  // after the last change (its timer), and when the window closes.
+  bool remembered = false;
+  bool maximized = false, full_screen = false;
+  guint save_timer = 0;
 };
 
 // Events that GTK's signal handlers queue for the loop.
@@ -130,6 +135,12 @@ class Shell {
   void handle_close_requested(std::uint32_t id);
   // Closes the window, after asking when that would stop running downloads.
   void close_window(std::uint32_t id);
+  // Keeps the window's size and maximised state in the preferences file, now or a moment
+  // after the last of a run of changes.
+  void save_window_state(std::uint32_t id);
+  void save_window_state_soon(std::uint32_t id);
+  static gboolean on_window_state_event(GtkWidget* widget, GdkEventWindowState* event,
+                                        gpointer self);
   void handle_destroyed(std::uint32_t id);
   void request_exit(int status);
   std::optional<std::uint32_t> id_of(const std::string& label) const;

@@ -7,6 +7,7 @@
 #include "settings/geometry.hpp"
 #include "webview/navigation.hpp"
 #include "webview/navigation_gtk.hpp"
+#include "webview/window_keys.hpp"
 #include "webview/window_keys_gtk.hpp"
 
 // The shell's windows: their creation from settings, the signals they send, and their close.
@@ -14,6 +15,9 @@
 namespace kestrova {
 
 namespace {
+
+// How long after the last resize the window's size is written down.
+constexpr guint kWindowStateSaveDelayMilliseconds = 500;
 
 struct WindowSignalData {
   Shell* shell;
@@ -112,7 +116,18 @@ Result<void> Shell::create_window(const WindowSettings& s) {
   // work area's) and stays in reach.
   const auto monitor = monitor_area(gtk_widget_get_display(entry.window.get()), s);
   const WindowSettings fitted = monitor ? with_minimum_within(s, monitor->area) : s;
-  LogicalSize content = clamp_to_limits({s.width, s.height}, fitted);
+  // The first window starts as the user left it: its last size (within the work area, never
+  // below the minimum) and maximised if it was.
+  entry.remembered = id == 1;
+  WindowPreferences remembered;
+  if (entry.remembered)
+    remembered = load_window_preferences(preferences_file_for(context_.settings.identifier));
+  LogicalSize content =
+      clamp_to_limits(remembered.size ? LogicalSize{static_cast<double>(remembered.size->first),
+                                                    static_cast<double>(remembered.size->second)}
+                                      : LogicalSize{s.width, s.height},
+                      fitted);
+  if (remembered.size && monitor) content = fit_to_work_area(content, monitor->area, s);
   std::optional<LogicalPosition> position;
   if ((s.center || s.prevent_overflow) && monitor) {
     Placement placement = place_in_work_area(monitor->area, monitor->scale_factor, content, s);
@@ -121,6 +136,7 @@ Result<void> Shell::create_window(const WindowSettings& s) {
   }
 
   configure_window(window, fitted, content, position, context_.default_window_icon);
+  if (remembered.maximized) gtk_window_maximize(window);
 
   auto* box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box));
@@ -130,6 +146,8 @@ Result<void> Shell::create_window(const WindowSettings& s) {
   connect_window(entry.connections, window, "destroy", G_CALLBACK(on_destroy), this, id);
   connect_window(entry.connections, window, "configure-event", G_CALLBACK(on_configure_event), this,
                  id);
+  connect_window(entry.connections, window, "window-state-event", G_CALLBACK(on_window_state_event),
+                 this, id);
 
   // The web view starts loading before the window is shown: showing an empty window first
   // only delays the first paint.
@@ -201,6 +219,61 @@ gboolean Shell::on_configure_event(GtkWidget*, GdkEvent* event, gpointer data) {
   });
 }
 
+gboolean Shell::on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  return guard_callback([&] {
+    auto* d = static_cast<WindowSignalData*>(data);
+    auto it = d->shell->windows_.find(d->id);
+    if (it == d->shell->windows_.end()) return FALSE;
+    it->second.maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    it->second.full_screen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    d->shell->save_window_state_soon(d->id);
+    return FALSE;
+  });
+}
+
+void Shell::save_window_state_soon(std::uint32_t id) {
+  auto it = windows_.find(id);
+  if (it == windows_.end() || !it->second.remembered || it->second.save_timer) return;
+  struct Pending {
+    Shell* shell;
+    std::uint32_t id;
+  };
+  it->second.save_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kWindowStateSaveDelayMilliseconds,
+      +[](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        guard_callback([&] {
+          auto it = pending->shell->windows_.find(pending->id);
+          if (it == pending->shell->windows_.end()) return;
+          it->second.save_timer = 0;
+          pending->shell->save_window_state(pending->id);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{this, id}, +[](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+void Shell::save_window_state(std::uint32_t id) {
+  auto it = windows_.find(id);
+  if (it == windows_.end() || !it->second.remembered || !it->second.window) return;
+  WindowEntry& entry = it->second;
+  if (entry.save_timer) g_source_remove(std::exchange(entry.save_timer, 0));
+  // The normal size is kept while the window is maximised or full screen: it is what the
+  // window comes back to.
+  std::optional<std::pair<int, int>> size;
+  if (!entry.maximized && !entry.full_screen) {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(entry.window.get()), &width, &height);
+    size = std::pair(width, height);
+  }
+  const bool maximized = entry.maximized;
+  update_window_preferences(preferences_file_for(context_.settings.identifier),
+                            [&](WindowPreferences& p) {
+                              if (size) p.size = size;
+                              p.maximized = maximized;
+                            });
+}
+
 void Shell::on_window_changed(std::uint32_t id, GdkEventConfigure* configure) {
   auto it = windows_.find(id);
   if (it == windows_.end() || !it->second.window) return;
@@ -212,6 +285,7 @@ void Shell::on_window_changed(std::uint32_t id, GdkEventConfigure* configure) {
   if (entry.size != size) {
     bool first = !entry.size;
     entry.size = size;
+    if (!first) save_window_state_soon(id);  // resized (the first size is the window's start)
     if (!first)
       emit_shell_event(ShellEvent{"webhost://resize",
                                   {{"width", size.first}, {"height", size.second}},
@@ -288,6 +362,7 @@ void Shell::close_window(std::uint32_t id) {
                  });
     return;
   }
+  save_window_state(id);
   // Dropping the native window destroys it and the web view in it; the entry stays until
   // the destroyed event.
   GObjectPtr<GtkWidget> window = std::move(entry.window);
@@ -297,6 +372,7 @@ void Shell::close_window(std::uint32_t id) {
 void Shell::handle_destroyed(std::uint32_t id) {
   auto it = windows_.find(id);
   if (it == windows_.end()) return;
+  if (it->second.save_timer) g_source_remove(std::exchange(it->second.save_timer, 0));
   emit_shell_event(ShellEvent{
       "webhost://destroyed", nullptr, {EventAddress::Kind::window_filter, it->second.label}});
   // What the window's web views left behind goes with them.

@@ -82,9 +82,18 @@ double zoom_step_out(double level) {
   return kZoomLevels[0];
 }
 
-double read_zoom_preference(std::string_view text) {
+WindowPreferences read_window_preferences(std::string_view text) {
+  WindowPreferences out;
   bool in_window = false;
-  double zoom = 1.0;
+  std::optional<int> width, height;
+  const auto whole_number = [](std::string_view value) -> std::optional<int> {
+    int number = 0;
+    auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || rest != value.data() + value.size() ||
+        number < kSmallestRememberedSize || number > kLargestRememberedSize)
+      return std::nullopt;
+    return number;
+  };
   while (!text.empty()) {
     const auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -96,23 +105,46 @@ double read_zoom_preference(std::string_view text) {
       in_window = line == "[window]";
       continue;
     }
-    if (!in_window || !line.starts_with("zoom=")) continue;
-    line.remove_prefix(5);
-    double value = 0;
-    auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), value);
-    if (error != std::errc() || rest != line.data() + line.size() || !std::isfinite(value) ||
-        value < kZoomLevels[0] - kSameLevel ||
-        value > kZoomLevels[std::size(kZoomLevels) - 1] + kSameLevel)
-      return 1.0;  // damaged: the default, never a guess
-    zoom = value;
+    if (!in_window) continue;
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, equals), value = line.substr(equals + 1);
+    if (key == "zoom") {
+      double level = 0;
+      auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), level);
+      const bool valid = error == std::errc() && rest == value.data() + value.size() &&
+                         std::isfinite(level) && level >= kZoomLevels[0] - kSameLevel &&
+                         level <= kZoomLevels[std::size(kZoomLevels) - 1] + kSameLevel;
+      out.zoom = valid ? level : 1.0;  // damaged: the default, never a guess
+    } else if (key == "width") {
+      width = whole_number(value);
+    } else if (key == "height") {
+      height = whole_number(value);
+    } else if (key == "maximized") {
+      out.maximized = value == "true";
+    }
   }
-  return zoom;
+  if (width && height) out.size = std::pair(*width, *height);
+  return out;
+}
+
+std::string write_window_preferences(const WindowPreferences& preferences) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%.2f", preferences.zoom);
+  std::string text = std::string("[window]\nzoom=") + number + "\n";
+  if (preferences.size)
+    text += "width=" + std::to_string(preferences.size->first) +
+            "\nheight=" + std::to_string(preferences.size->second) + "\n";
+  if (preferences.maximized) text += "maximized=true\n";
+  return text;
+}
+
+double read_zoom_preference(std::string_view text) {
+  return read_window_preferences(text).zoom;
 }
 
 std::string write_zoom_preference(double level) {
-  char number[32];
-  std::snprintf(number, sizeof number, "%.2f", level);
-  return std::string("[window]\nzoom=") + number + "\n";
+  return write_window_preferences(WindowPreferences{level, std::nullopt, false});
 }
 
 }  // namespace kestrova

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrova {
 
@@ -50,8 +51,19 @@ inline constexpr double kZoomLevels[] = {0.30, 0.50, 0.67, 0.80, 0.90, 1.00, 1.1
 double zoom_step_in(double level);
 double zoom_step_out(double level);
 
-// The user's preferences file: "[window]" with "zoom=<level>". A missing, damaged or
-// out-of-range file reads as 100 %; any other content is ignored.
+// The user's preferences file: "[window]" with "zoom=<level>", and the window's last normal
+// size ("width=", "height=", logical pixels) and whether it was maximised ("maximized=true").
+// Each value is read on its own: a missing, damaged or out-of-range one reads as its default
+// (100 %, no size, not maximised); any other content is ignored.
+struct WindowPreferences {
+  double zoom = 1.0;
+  std::optional<std::pair<int, int>> size;
+  bool maximized = false;
+  bool operator==(const WindowPreferences&) const = default;
+};
+WindowPreferences read_window_preferences(std::string_view file_text);
+std::string write_window_preferences(const WindowPreferences& preferences);
+inline constexpr int kLargestRememberedSize = 32767, kSmallestRememberedSize = 100;
 double read_zoom_preference(std::string_view file_text);
 std::string write_zoom_preference(double level);
 

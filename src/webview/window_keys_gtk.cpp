@@ -126,36 +126,12 @@ class WindowKeys {
     return TRUE;  // the page does not scroll under a zoom
   }
 
-  // Anything but a small regular file in the preferences' place (a FIFO, a folder, a link, a
-  // huge file) is passed over with one line: the window starts as configured.
-  double read_level() const {
-    auto text = read_small_regular_file(file_, kMaxPreferencesFile);
-    if (!text) {
-      std::fprintf(stderr, "kestrova: preferences not read: %s\n", text.error().message.c_str());
-      return 1.0;
-    }
-    return *text ? read_zoom_preference(**text) : 1.0;
-  }
+  double read_level() const { return load_window_preferences(file_).zoom; }
 
   void set_level(double level) {
     webkit_web_view_set_zoom_level(view_, level);
-    // Written to a new file that then takes the old one's name: a crash leaves the old file
-    // or the new one, never half of either.
-    GCharPtr folder(g_path_get_dirname(file_.c_str()));
-    GErrorSlot error;
-    if (g_mkdir_with_parents(folder.get(), 0700) != 0) {
-      std::fprintf(stderr, "kestrova: the zoom level is not saved: %s cannot be made: %s\n",
-                   folder.get(), g_strerror(errno));
-      return;
-    }
-    const std::string text = write_zoom_preference(level);
-    if (!g_file_set_contents_full(file_.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, error.slot()))
-      std::fprintf(stderr, "kestrova: the zoom level is not saved: %s\n", error.take()->message);
+    update_window_preferences(file_, [level](WindowPreferences& p) { p.zoom = level; });
   }
-
-  // The file holds a few lines; anything larger is not ours.
-  static constexpr std::size_t kMaxPreferencesFile = 64 * 1024;
 
   GtkWindow* window_;
   WebKitWebView* view_;
@@ -174,6 +150,39 @@ void attach_window_keys(GtkWindow* window, WebKitWebView* view, std::string pref
   g_object_set_data_full(
       G_OBJECT(view), "kestrova-window-keys", keys,
       +[](gpointer p) { delete static_cast<WindowKeys*>(p); });
+}
+
+namespace {
+// The file holds a few lines; anything larger is not ours.
+constexpr std::size_t kMaxPreferencesFile = 64 * 1024;
+}  // namespace
+
+// Anything but a small regular file in the preferences' place (a FIFO, a folder, a link, a
+// huge file) is passed over with one line: the window starts as configured.
+WindowPreferences load_window_preferences(const std::string& file) {
+  auto text = read_small_regular_file(file, kMaxPreferencesFile);
+  if (!text) {
+    std::fprintf(stderr, "kestrova: preferences not read: %s\n", text.error().message.c_str());
+    return {};
+  }
+  return *text ? read_window_preferences(**text) : WindowPreferences{};
+}
+
+void update_window_preferences(const std::string& file,
+                               const std::function<void(WindowPreferences&)>& change) {
+  WindowPreferences preferences = load_window_preferences(file);
+  change(preferences);
+  GCharPtr folder(g_path_get_dirname(file.c_str()));
+  if (g_mkdir_with_parents(folder.get(), 0700) != 0) {
+    std::fprintf(stderr, "kestrova: preferences not saved: %s cannot be made: %s\n", folder.get(),
+                 g_strerror(errno));
+    return;
+  }
+  const std::string text = write_window_preferences(preferences);
+  GErrorSlot error;
+  if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, error.slot()))
+    std::fprintf(stderr, "kestrova: preferences not saved: %s\n", error.take()->message);
 }
 
 std::string preferences_file_for(const std::string& identifier) {

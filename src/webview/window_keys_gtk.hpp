@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
+
+#include "webview/window_keys.hpp"
 
 namespace kestrova {
 
@@ -13,6 +16,13 @@ namespace kestrova {
 // `home_uri` is where Alt+Home goes. Lives as long as the web view.
 void attach_window_keys(GtkWindow* window, WebKitWebView* view, std::string preferences_file,
                         std::string home_uri);
+
+// What the preferences file holds now; anything unreadable is the default, said in one line.
+WindowPreferences load_window_preferences(const std::string& preferences_file);
+// Changes what the file holds: read, changed, written whole under a new name that then takes
+// the old one's (a crash leaves the old file or the new one). A failure is said in one line.
+void update_window_preferences(const std::string& preferences_file,
+                               const std::function<void(WindowPreferences&)>& change);
 
 // The preferences file of the program with this identifier, under the user's configuration
 // folder as GLib finds it.

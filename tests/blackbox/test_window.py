@@ -1,9 +1,11 @@
 """The program's window and lifecycle, seen from outside through X and exit statuses."""
+import os
+import subprocess
 import time
 import unittest
 
 import harness
-from Xlib import X
+from Xlib import X, protocol
 
 
 class MainWindow(unittest.TestCase):
@@ -182,3 +184,109 @@ class ProgramFile(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class RememberedWindow(unittest.TestCase):
+    """The window's size kept from one start to the next."""
+
+    def preferences(self, env):
+        return os.path.join(env.env["XDG_CONFIG_HOME"], os.environ["KESTROVA_IDENTIFIER"],
+                            "preferences.ini")
+
+    def start(self, env):
+        p = env.start()
+        w = harness.find_window(env.xserver.x, p.pid)
+        self.assertIsNotNone(w)
+        return p, w
+
+    def close(self, env, p, w):
+        harness.send_delete_window(env.xserver.x, w)
+        self.assertEqual(harness.finish(p)[0], 0)
+
+    def test_a_resized_window_starts_at_its_size_next_time(self):
+        env = harness.Environment()
+        self.addCleanup(env.close)
+        p, w = self.start(env)
+        self.addCleanup(harness.stop, p)
+        w.configure(width=1200, height=800)
+        env.xserver.x.sync()
+        self.assertTrue(harness.wait_for(
+            lambda: harness.geometry(env.xserver.x, w)[2:] == (1200, 800)))
+        self.close(env, p, w)
+        with open(self.preferences(env)) as f:
+            self.assertEqual(f.read(), "[window]\nzoom=1.00\nwidth=1200\nheight=800\n")
+        p, w = self.start(env)
+        self.addCleanup(harness.stop, p)
+        self.assertEqual(harness.geometry(env.xserver.x, w), (360, 120, 1200, 800))
+        self.close(env, p, w)
+
+    def test_a_remembered_size_is_fitted_to_the_screen_and_damage_is_the_default(self):
+        for content, screen, expected in (
+                ("[window]\nwidth=1900\nheight=1000\n", (1366, 768), (0, 0, 1366, 768)),
+                ("[window]\nwidth=1900\nheight=1000\n", (1920, 1040), (10, 20, 1900, 1000)),
+                ("[window]\nwidth=500\nheight=400\n", (1920, 1040), (448, 170, 1024, 700)),
+                ("[window]\nwidth=\x00\xff\nheight=1e9\n", (1920, 1040), (240, 70, 1440, 900))):
+            env = harness.Environment(width=screen[0], height=screen[1])
+            p = None
+            try:
+                os.makedirs(os.path.dirname(self.preferences(env)))
+                with open(self.preferences(env), "w") as f:
+                    f.write(content)
+                p, w = self.start(env)
+                self.assertEqual(harness.geometry(env.xserver.x, w), expected, content)
+                self.close(env, p, w)
+            finally:
+                if p:
+                    harness.stop(p)
+                env.close()
+
+    def test_a_maximised_window_starts_maximised_next_time(self):
+        env = harness.Environment()
+        self.addCleanup(env.close)
+        # Maximising is the window manager's.
+        manager = subprocess.Popen(["openbox", "--sm-disable"], env=env.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(manager.wait)
+        self.addCleanup(manager.terminate)
+        x = env.xserver.x
+
+        def maximised(window):
+            state = harness.window_property(x, window, "_NET_WM_STATE") or []
+            return x.intern_atom("_NET_WM_STATE_MAXIMIZED_VERT") in state
+
+        def start_framed():
+            # Under a window manager the program's window sits inside the manager's frame.
+            p = env.start()
+            def framed():
+                for frame in x.screen().root.query_tree().children:
+                    try:
+                        for w in frame.query_tree().children:
+                            pid = harness.window_property(x, w, "_NET_WM_PID")
+                            if pid and pid[0] == p.pid and \
+                                    w.get_attributes().map_state == X.IsViewable:
+                                return w
+                    except Exception:  # the window went away while we looked
+                        continue
+                return None
+            w = harness.wait_for(framed, timeout=30)
+            self.assertIsNotNone(w)
+            return p, w
+
+        p, w = start_framed()
+        self.addCleanup(harness.stop, p)
+        # As the title bar's maximise button asks it.
+        event = protocol.event.ClientMessage(
+            window=w, client_type=x.intern_atom("_NET_WM_STATE"),
+            data=(32, [1, x.intern_atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                       x.intern_atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 1, 0]))
+        x.screen().root.send_event(
+            event, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        x.sync()
+        self.assertTrue(harness.wait_for(lambda: maximised(w)))
+        self.close(env, p, w)
+        with open(self.preferences(env)) as f:
+            self.assertIn("maximized=true\n", f.read())
+        p, w = start_framed()
+        self.addCleanup(harness.stop, p)
+        self.assertTrue(harness.wait_for(lambda: maximised(w)))
+        self.close(env, p, w)

@@ -99,5 +99,29 @@ TEST(WindowKeys, ThePreferencesFileKeepsTheZoomAndAnythingDamagedReadsAsTheDefau
   }
 }
 
+TEST(WindowKeys, ThePreferencesFileKeepsTheWindowsSizeAndEachValueIsReadOnItsOwn) {
+  const WindowPreferences all{1.2, std::pair(1200, 800), true};
+  EXPECT_EQ(write_window_preferences(all),
+            "[window]\nzoom=1.20\nwidth=1200\nheight=800\nmaximized=true\n");
+  EXPECT_EQ(read_window_preferences(write_window_preferences(all)), all);
+  struct Case {
+    const char* text;
+    WindowPreferences expected;
+  } cases[] = {
+      {"[window]\nwidth=1200\nheight=800\n", {1.0, std::pair(1200, 800), false}},
+      {"[window]\nzoom=9\nwidth=1200\nheight=800\n", {1.0, std::pair(1200, 800), false}},
+      {"[window]\nzoom=1.5\nwidth=1200\n", {1.5, std::nullopt, false}},  // half a size
+      {"[window]\nwidth=99\nheight=800\n", {1.0, std::nullopt, false}},
+      {"[window]\nwidth=40000\nheight=800\n", {1.0, std::nullopt, false}},
+      {"[window]\nwidth=12e2\nheight=800\nmaximized=yes\n", {1.0, std::nullopt, false}},
+      {"[window]\nmaximized=true\n", {1.0, std::nullopt, true}},
+      {"[other]\nwidth=1200\nheight=800\nmaximized=true\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_window_preferences(c.text), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova
