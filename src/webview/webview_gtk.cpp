@@ -12,6 +12,7 @@
 #include "support/ascii.hpp"
 #include "webview/app_content.hpp"
 #include "webview/data_directory.hpp"
+#include "webview/find_bar_gtk.hpp"
 #include "webview/load_failure_gtk.hpp"
 #include "webview/navigation.hpp"
 #include "webview/navigation_gtk.hpp"
@@ -447,6 +448,7 @@ void show_popup(WebKitWebView* popup, WebViewState* state, GtkWindow* opener_win
   state->load_failures = std::make_unique<LoadFailureWatch>(popup, state->popups->store_name,
                                                           state->popups->store_url);
   state->progress = std::make_unique<ProgressBar>(box, popup);
+  attach_find_bar(popup, box);
   attach_navigation_rules(
       popup, box, NavigationRules{state->popups->store_url, state->popups->store_name, false});
   attach_window_keys(GTK_WINDOW(window), popup, state->popups->preferences_file,
@@ -666,6 +668,7 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   attach_handlers(view, settings.drag_drop_enabled, state);
   state->load_failures = std::make_unique<LoadFailureWatch>(web_view, settings.title, settings.url.text);
   state->progress = std::make_unique<ProgressBar>(content_box, web_view);
+  attach_find_bar(web_view, content_box);
   attach_navigation_rules(web_view, content_box,
                           NavigationRules{settings.url.text, settings.title, true});
   if (entry.storage_problem)

@@ -55,6 +55,12 @@ std::optional<WindowKeyAction> window_key_action(std::uint32_t key, bool control
     case keysym::p:
     case keysym::P:
       return shift ? std::nullopt : std::optional(print);
+    case keysym::f:
+    case keysym::F:
+      return shift ? std::nullopt : std::optional(find);
+    case keysym::g:
+    case keysym::G:
+      return shift ? find_previous : find_next;
     case keysym::w:
     case keysym::W:
     case keysym::q:

@@ -24,14 +24,17 @@ enum class WindowKeyAction {
   forward,
   home,
   close,
-  fullscreen
+  fullscreen,
+  find,
+  find_next,
+  find_previous
 };
 
 // X key symbols of the keys the window answers (the values GDK uses for them).
 namespace keysym {
 inline constexpr std::uint32_t plus = 0x2b, minus = 0x2d, zero = 0x30, equal = 0x3d;
-inline constexpr std::uint32_t P = 0x50, Q = 0x51, R = 0x52, W = 0x57, p = 0x70, q = 0x71, r = 0x72,
-                               w = 0x77;
+inline constexpr std::uint32_t F = 0x46, G = 0x47, P = 0x50, Q = 0x51, R = 0x52, W = 0x57, f = 0x66,
+                               g = 0x67, p = 0x70, q = 0x71, r = 0x72, w = 0x77;
 inline constexpr std::uint32_t Home = 0xff50, Left = 0xff51, Right = 0xff53, F11 = 0xffc8;
 inline constexpr std::uint32_t KP_Home = 0xff95, KP_Left = 0xff96, KP_Right = 0xff98;
 inline constexpr std::uint32_t Back = 0x1008ff26, Forward = 0x1008ff27;

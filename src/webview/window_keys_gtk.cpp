@@ -9,6 +9,7 @@
 #include "glib/gobject_ptr.hpp"
 #include "glib/main_thread.hpp"
 #include "support/small_file.hpp"
+#include "webview/find_bar_gtk.hpp"
 #include "webview/window_keys.hpp"
 
 namespace kestrova {
@@ -52,8 +53,9 @@ class WindowKeys {
     if (!action) return FALSE;  // the page's
     switch (*action) {
       case WindowKeyAction::stop: {
-        // Escape is the page's (closing its own dialogs) unless a load is to be stopped or
-        // the full screen F11 asked for is to be left.
+        // Escape closes the find bar first. Then it is the page's (closing its own dialogs)
+        // unless a load is to be stopped or the full screen F11 asked for is to be left.
+        if (close_find_bar(view_)) break;
         const bool loading = webkit_web_view_is_loading(view_);
         const bool leave = full_screen_;
         if (!loading && !leave) return FALSE;
@@ -78,6 +80,14 @@ class WindowKeys {
         // As the title bar's button: the window hears a delete event, so every rule about
         // closing (a page's veto, running downloads) applies.
         gtk_window_close(window_);
+        break;
+      case WindowKeyAction::find:
+        open_find_bar(view_);
+        break;
+      case WindowKeyAction::find_next:
+      case WindowKeyAction::find_previous:
+        // Ctrl+G is the page's while there is nothing to find.
+        if (!find_again(view_, *action == WindowKeyAction::find_previous)) return FALSE;
         break;
       case WindowKeyAction::fullscreen:
         full_screen_ = !full_screen_;

@@ -28,7 +28,8 @@ class FailedLoads(unittest.TestCase):
             self.fail(self.session.script("return [location.href, document.readyState,"
                                           " document.body && document.body.innerText]"))
         heading, button, text, href = page
-        self.assertIn(heading, ("Kestrova cannot be reached", "No network connection"))
+        # The address is not the store's: the page names it by its host.
+        self.assertIn(heading, (f"127.0.0.1:{port} cannot be reached", "No network connection"))
         self.assertEqual(button, "Retry")
         self.assertIn("Kestrova", text)
         self.assertNotIn("Could not connect", text.split("Technical details")[0])

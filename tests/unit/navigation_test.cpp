@@ -155,3 +155,39 @@ TEST(Spelling, ADictionaryIsAFileInAHunspellFolder) {
 
 }  // namespace
 }  // namespace kestrova
+
+#include "webview/find_bar.hpp"
+
+namespace kestrova {
+namespace {
+
+TEST(FindPosition, CountsMatchesAndWrapsAroundBothWays) {
+  FindPosition find;
+  EXPECT_EQ(find.text(), "");
+  find.new_search();
+  find.counted(12);
+  EXPECT_EQ(find.text(), "1 of 12");
+  find.next();
+  EXPECT_EQ(find.text(), "2 of 12");
+  find.previous();
+  find.previous();
+  EXPECT_EQ(find.text(), "12 of 12");
+  find.next();
+  EXPECT_EQ(find.text(), "1 of 12");
+  // Typing on: a new count keeps the place while it still exists.
+  find.next();
+  find.counted(5);
+  EXPECT_EQ(find.text(), "2 of 5");
+  find.counted(1);
+  EXPECT_EQ(find.text(), "1 of 1");
+  find.counted(0);
+  EXPECT_EQ(find.text(), "No matches");
+  find.next();
+  find.previous();
+  EXPECT_EQ(find.text(), "No matches");
+  find.new_search();
+  EXPECT_EQ(find.text(), "");
+}
+
+}  // namespace
+}  // namespace kestrova

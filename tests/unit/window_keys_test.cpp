@@ -29,6 +29,10 @@ TEST(WindowKeys, TheKeysPeoplePressMapToTheWindowsActions) {
       {keysym::w, true, false, false, Action::close},
       {keysym::Q, true, false, false, Action::close},
       {keysym::F11, false, false, false, Action::fullscreen},
+      {keysym::f, true, false, false, Action::find},
+      {keysym::g, true, false, false, Action::find_next},
+      {keysym::G, true, true, false, Action::find_previous},
+      {keysym::f, true, true, false, std::nullopt},
       {keysym::Left, false, false, false, std::nullopt},  // the caret's, in a text field
       {keysym::Left, true, false, true, std::nullopt},
       {keysym::Left, false, true, true, std::nullopt},

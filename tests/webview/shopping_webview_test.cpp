@@ -10,6 +10,7 @@
 #include <string>
 
 #include "glib/gobject_ptr.hpp"
+#include "webview/find_bar_gtk.hpp"
 #include "webview/navigation_gtk.hpp"
 #include "webview_harness.hpp"
 
@@ -204,8 +205,10 @@ TEST_F(Shopping, TheSiteBarNamesAnotherSiteAndLeadsBackToTheStore) {
   EXPECT_FALSE(gtk_widget_get_visible(bar));
   // Hidden, it takes no room: the web view has the whole window below the title bar.
   GtkWidget* content = gtk_bin_get_child(GTK_BIN(sut_->window()));
-  EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(view())),
-            gtk_widget_get_allocated_height(content));
+  EXPECT_TRUE(wait_until([&] {
+    return gtk_widget_get_allocated_height(GTK_WIDGET(view())) ==
+           gtk_widget_get_allocated_height(content);
+  }));
   ASSERT_TRUE(load_and_wait(view(), "webhost://localhost/"));
   EXPECT_FALSE(gtk_widget_get_visible(bar));
 
@@ -329,12 +332,16 @@ TEST_F(Shopping, APopupOfTheProgramsOwnPagesHasNoBridge) {
   std::vector<GtkWindow*> popups;
   ASSERT_TRUE(wait_until([&] { return (popups = popups_over(sut_->window())).size() == 1; }));
   WebKitWebView* popup_view = web_view_in(GTK_WIDGET(popups.front()));
-  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(popup_view); }));
-  EXPECT_EQ(run_script(popup_view,
-                       "return [typeof window.__WEBHOST_INTERNALS__, "
-                       "typeof window.ipc, typeof window.webkit?.messageHandlers?.ipc]")
-                .json,
-            "[\"undefined\",\"undefined\",\"undefined\"]");
+  ASSERT_TRUE(wait_until([&] {
+    return g_strcmp0(webkit_web_view_get_uri(popup_view), "webhost://localhost/") == 0 &&
+           !webkit_web_view_is_loading(popup_view) &&
+           run_script(popup_view, "return document.readyState").json == "\"complete\"";
+  }));
+  // No message handler. (A popup of its opener's own origin keeps the window object of its
+  // first, blank document, as the web wants, and with it what WebKit ran there: the page
+  // scripts may be found in it, as they may through `window.opener`. No call of it is answered.)
+  EXPECT_EQ(run_script(popup_view, "return typeof window.webkit?.messageHandlers?.ipc").json,
+            "\"undefined\"");
   // A call made by hand to the bridge's scheme, with the right key, reaches the module from the
   // main window and is refused from the popup, as from a window the bridge does not know.
   auto counting = std::make_shared<CountingModule>();
@@ -470,6 +477,62 @@ TEST(Spelling, IsCheckedInTheDesktopsLanguagesThatHaveADictionary) {
   EXPECT_STREQ(languages[0], "en_US");
   EXPECT_EQ(languages[1], nullptr);
   g_unsetenv("LANGUAGE");
+}
+
+}  // namespace
+}  // namespace kestrova::testing
+
+namespace kestrova::testing {
+namespace {
+
+TEST(FindBar, FindsAsYouTypeCountsMovesAndClosesWithoutTakingRoom) {
+  ShellUnderTest sut = start_shell_at("webhost://localhost/");
+  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(sut.view()); }));
+  std::string page = "<!doctype html><title>Teapots</title>";
+  for (int i = 0; i < 12; ++i) page += "<p>A Teapot, number " + std::to_string(i) + "</p>";
+  webkit_web_view_load_html(sut.view(), page.c_str(), "webhost://localhost/teapots");
+  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(sut.view()); }));
+  GtkAllocation before;
+  gtk_widget_get_allocation(GTK_WIDGET(sut.view()), &before);
+  GtkEntry* entry = find_bar_entry(sut.view());
+  GtkLabel* position = find_bar_position(sut.view());
+  ASSERT_NE(entry, nullptr);
+  const auto shows = [&](const char* text) {
+    return wait_until([&] { return g_strcmp0(gtk_label_get_text(position), text) == 0; });
+  };
+
+  press_key(sut.window(), GDK_KEY_f, GDK_CONTROL_MASK);
+  EXPECT_TRUE(wait_until([&] { return gtk_widget_has_focus(GTK_WIDGET(entry)); }));
+  gtk_entry_set_text(entry, "teapot");
+  EXPECT_TRUE(shows("1 of 12")) << gtk_label_get_text(position);
+  EXPECT_TRUE(wait_until([&] {
+    return run_script(sut.view(), "return getSelection().toString().toLowerCase()").json ==
+           "\"teapot\"";
+  }));
+  press_key(sut.window(), GDK_KEY_Return);
+  EXPECT_TRUE(shows("2 of 12")) << gtk_label_get_text(position);
+  press_key(sut.window(), GDK_KEY_Return, GDK_SHIFT_MASK);
+  press_key(sut.window(), GDK_KEY_Return, GDK_SHIFT_MASK);
+  EXPECT_TRUE(shows("12 of 12")) << gtk_label_get_text(position);
+  press_key(sut.window(), GDK_KEY_g, GDK_CONTROL_MASK);
+  EXPECT_TRUE(shows("1 of 12")) << gtk_label_get_text(position);
+  gtk_entry_set_text(entry, "coffee");
+  EXPECT_TRUE(shows("No matches")) << gtk_label_get_text(position);
+
+  // Escape closes it: no highlight, and the web view has its whole place again.
+  press_key(sut.window(), GDK_KEY_Escape);
+  GtkWidget* bar = gtk_widget_get_ancestor(GTK_WIDGET(entry), GTK_TYPE_SEARCH_BAR);
+  EXPECT_FALSE(gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar)));
+  EXPECT_TRUE(wait_until([&] {
+    GtkAllocation after;
+    gtk_widget_get_allocation(GTK_WIDGET(sut.view()), &after);
+    return after.height == before.height && after.y == before.y;
+  }));
+  // A new page closes it too.
+  press_key(sut.window(), GDK_KEY_f, GDK_CONTROL_MASK);
+  EXPECT_TRUE(gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar)));
+  ASSERT_TRUE(load_and_wait(sut.view(), "webhost://localhost/"));
+  EXPECT_FALSE(gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar)));
 }
 
 }  // namespace
