@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -167,7 +168,6 @@ void DownloadWatch::on_started(WebKitDownload* download) {
   if (auto carriers = living_children_named("WebKitNetworkP"); carriers.size() == 1)
     r->network_process = carriers.front();
   running_.emplace(r->id, std::move(running));
-  if (ProgressBar* bar = progress_of(*r)) bar->download_progress(r->id, 0, 0);
   if (!watchdog_)
     watchdog_ = g_timeout_add_seconds(
         2,
@@ -236,6 +236,8 @@ bool DownloadWatch::on_decide_destination(Running& running, const char* suggeste
 }
 
 void DownloadWatch::choose_destination(Running& running) {
+  // The bar shows it from here: one that waited for the shopper had not started.
+  if (ProgressBar* bar = progress_of(running)) bar->download_progress(running.id, 0, 0);
   running.folder = download_folder();
   running.name = safe_download_name(running.suggested_name);
   if (g_mkdir_with_parents(running.folder.c_str(), 0755) != 0) {
@@ -266,6 +268,11 @@ void DownloadWatch::drop(Running& running) {
   if (ProgressBar* bar = progress_of(running)) bar->download_ended(running.id);
   running_.erase(running.id);  // `running` is gone from here on
   end_burst_if_over();
+}
+
+std::size_t DownloadWatch::running() const {
+  return static_cast<std::size_t>(std::count_if(
+      running_.begin(), running_.end(), [](const auto& r) { return !r.second->awaiting_shopper; }));
 }
 
 void DownloadWatch::stop_all() {

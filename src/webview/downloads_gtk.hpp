@@ -31,8 +31,9 @@ class DownloadWatch {
   DownloadWatch(const DownloadWatch&) = delete;
   DownloadWatch& operator=(const DownloadWatch&) = delete;
 
-  // Downloads running now (those waiting for the shopper's word included).
-  std::size_t running() const { return running_.size(); }
+  // Downloads running now; those still waiting for the shopper's word have written nothing
+  // and are not counted.
+  std::size_t running() const;
   // Stops every running download and removes what it had written; nothing is said of them.
   void stop_all();
 
