@@ -66,8 +66,9 @@ class WindowKeys(unittest.TestCase):
         # 120 %: the page is laid out as if the window were 1440 / 1.2 pixels wide.
         self.assertTrue(session.wait(lambda: self.inner_width(session) == 1200),
                         self.inner_width(session))
+        # The file may hold the window's size too, once the window has been resized.
         with open(self.preferences) as f:
-            self.assertEqual(f.read(), "[window]\nzoom=1.20\n")
+            self.assertEqual(f.read().split("\n")[:2], ["[window]", "zoom=1.20"])
         self.assertEqual(os.stat(self.preferences).st_mode & 0o777, 0o600)
         driver.close()
 
