@@ -557,12 +557,8 @@ TEST(PathFolders, AFolderNameThatIsNotUtf8IsAnswered) {
 class WindowMaximize : public ::testing::Test {};
 
 TEST_F(WindowMaximize, TheDragRegionToggleMaximisesThenRestores) {
-  GPid manager = 0;
-  const char* argv[] = {"openbox", "--sm-disable", nullptr};
-  GErrorSlot error;
-  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                            nullptr, nullptr, &manager, error.slot()))
-      << "openbox could not start";
+  WindowManager manager;
+  ASSERT_TRUE(manager.started()) << "openbox could not start";
   ShellUnderTest sut = start_shell_at("webhost://localhost/");
   ASSERT_TRUE(wait_until([&] {
     return !webkit_web_view_is_loading(sut.view()) &&
@@ -593,8 +589,6 @@ TEST_F(WindowMaximize, TheDragRegionToggleMaximisesThenRestores) {
       << gdk_window_get_state(toplevel);
   gtk_window_deiconify(sut.window());
   EXPECT_EQ(call("is_maximized"), false);
-  kill(manager, SIGTERM);
-  g_spawn_close_pid(manager);
 }
 
 }  // namespace

@@ -223,13 +223,6 @@ TEST_F(Progress, DownloadsNoClickStartedWaitForTheShopper) {
 namespace kestrova::testing {
 namespace {
 
-std::string dialog_text(GtkDialog* dialog) {
-  gchar* text = nullptr;
-  g_object_get(dialog, "text", &text, nullptr);
-  GCharPtr owned(text);
-  return text ? text : "";
-}
-
 TEST(CloseWithDownloads, TheShopperIsAskedAndCancelKeepsTheDownload) {
   NotificationStandIn notifications;
   ShellUnderTest sut = start_shell_at("webhost://localhost/");

@@ -19,13 +19,6 @@
 namespace kestrova::testing {
 namespace {
 
-std::string dialog_text(GtkDialog* dialog) {
-  gchar* text = nullptr;
-  g_object_get(dialog, "text", &text, nullptr);
-  GCharPtr owned(text);
-  return text ? text : "";
-}
-
 const char kCheckout[] =
     "<!doctype html><title>Checkout</title>"
     "<form method=post action=/order><input name=item value=teapot>"
@@ -430,12 +423,8 @@ namespace {
 
 // Full screen needs a window manager: this suite runs one on its own display.
 TEST(FullScreen, F11TogglesFullScreenAndEscapeLeavesIt) {
-  GPid manager = 0;
-  const char* argv[] = {"openbox", "--sm-disable", nullptr};
-  GErrorSlot error;
-  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                            nullptr, nullptr, &manager, error.slot()))
-      << "openbox could not start";
+  WindowManager manager;
+  ASSERT_TRUE(manager.started()) << "openbox could not start";
   {
     ShellUnderTest sut = start_shell_at("webhost://localhost/");
     ASSERT_TRUE(wait_until([&] {
@@ -456,8 +445,6 @@ TEST(FullScreen, F11TogglesFullScreenAndEscapeLeavesIt) {
     press_key(sut.window(), GDK_KEY_Escape);
     EXPECT_TRUE(wait_until([&] { return !full_screen(); }, std::chrono::seconds(10)));
   }
-  kill(manager, SIGTERM);
-  g_spawn_close_pid(manager);
 }
 
 }  // namespace

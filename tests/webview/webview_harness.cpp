@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <csignal>
 
 namespace kestrova::testing {
 
@@ -175,6 +176,27 @@ GtkDialog* open_question(GtkWindow* window) {
       found = GTK_DIALOG(w->data);
   g_list_free(all);
   return found;
+}
+
+std::string dialog_text(GtkDialog* dialog) {
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+WindowManager::WindowManager() {
+  const char* argv[] = {"openbox", "--sm-disable", nullptr};
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                     nullptr, &pid_, nullptr))
+    pid_ = 0;
+}
+
+WindowManager::~WindowManager() {
+  if (!pid_) return;
+  kill(pid_, SIGTERM);
+  g_spawn_close_pid(pid_);
 }
 
 std::size_t StoreServer::count(const std::string& method, const std::string& path) const {

@@ -34,8 +34,23 @@ struct ScriptResult {
 // A key pressed in the window, as GTK hands it to the window's handlers.
 void press_key(GtkWindow* window, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
 
-// The question a dialog over `window` is asking, if one is open.
+// The question a dialog over `window` is asking, if one is open, and its main text.
 GtkDialog* open_question(GtkWindow* window);
+std::string dialog_text(GtkDialog* dialog);
+
+// A window manager (openbox) on the test's display while it lives: maximising and full screen
+// are the manager's. `started()` says whether it could be started.
+class WindowManager {
+ public:
+  WindowManager();
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  bool started() const { return pid_ != 0; }
+
+ private:
+  GPid pid_ = 0;
+};
 
 // Evaluates the script in the page's main frame and waits for its value (promises included,
 // through webkit_web_view_call_async_javascript_function).
