@@ -83,6 +83,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Pages run in WebKit's sandbox, which bubblewrap makes.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 find_program(RPMBUILD rpmbuild)
 if(RPMBUILD)
@@ -90,6 +92,7 @@ if(RPMBUILD)
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
   set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
   set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+  set(CPACK_RPM_PACKAGE_REQUIRES "bubblewrap")
   # Folders the system's own packages own are not claimed by this one.
   set(_shared_dirs /usr/share/applications /usr/share/metainfo /usr/share/man /usr/share/man/man1
                    /usr/share/icons /usr/share/icons/hicolor)

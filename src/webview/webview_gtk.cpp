@@ -18,6 +18,7 @@
 #include "webview/navigation_gtk.hpp"
 #include "webview/progress_gtk.hpp"
 #include "webview/reload_budget.hpp"
+#include "webview/sandbox.hpp"
 #include "webview/spelling.hpp"
 #include "webview/window_keys_gtk.hpp"
 
@@ -354,14 +355,14 @@ void attach_handlers(GtkWidget* view, bool file_drops, WebViewState* state) {
   // The page's window.close() is ignored in a main window, as browsers ignore it in a window no
   // script opened: taking the web view away left a grey window that nothing but quitting could
   // mend (payment pages call it, expecting to be a popup). A popup closes. A WebDriver
-  // client's own close (the end of its session) comes the same way and must be obeyed: under
-  // automation the web view goes.
+  // client's own close (its Close Window, the end of its session) comes the same way and must
+  // be obeyed: under automation the window goes, as a browser's does, and with the last one
+  // the program ends.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer data) {
                      guard_callback([&] {
-                       if (static_cast<WebViewState*>(data)->popup)
+                       if (static_cast<WebViewState*>(data)->popup ||
+                           webkit_web_view_is_controlled_by_automation(v))
                          gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(v)));
-                       else if (webkit_web_view_is_controlled_by_automation(v))
-                         gtk_widget_destroy(GTK_WIDGET(v));
                      });
                    }),
                    state);
@@ -542,6 +543,17 @@ WebContextStore::Entry& WebContextStore::context_for(
   } else {
     entry.context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
   }
+  // Pages carry scripts from many hands: a flaw in the engine must not reach the user's files.
+  // Where bubblewrap cannot make its namespaces, a sandboxed web process would never start and
+  // the window would stay blank, so pages then run as before, and one line says so.
+  if (!sandbox_usable_) {
+    auto probed = probe_sandbox();
+    if (!probed)
+      std::fprintf(stderr, "kestrova: pages run without the sandbox: %s\n",
+                   probed.error().message.c_str());
+    sandbox_usable_ = probed.has_value();
+  }
+  if (*sandbox_usable_) webkit_web_context_set_sandbox_enabled(entry.context.get(), TRUE);
   webkit_web_context_set_automation_allowed(entry.context.get(), FALSE);
   // Only the first context of the run may be automated.
   if (automation && first_context) {

@@ -48,6 +48,9 @@ class WebContextStore {
 
  private:
   std::map<std::optional<std::string>, Entry> entries_;
+  // Whether web processes can run in WebKit's sandbox here: found out once, before the first
+  // context starts any.
+  std::optional<bool> sandbox_usable_;
 };
 
 // What the web view reports to the shell, and where the shell's built-in modules could object.

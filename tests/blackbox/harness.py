@@ -204,10 +204,11 @@ class LocalServer(http.server.ThreadingHTTPServer):
     """An HTTP server on 127.0.0.1 standing in for the store. `respond(handler)` answers each GET
     and POST with (status, [(header, value)], body), or writes the answer itself and gives None
     (a POST's body is `handler.body`). Every request is kept in `requests` as (method, path,
-    headers), in the order it came."""
+    headers), in the order it came, and every POST's body in `posted_bodies`."""
 
     def __init__(self, respond=lambda handler: html(STORE_PAGE), port=0):
         self.requests = []
+        self.posted_bodies = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(handler):
@@ -216,6 +217,7 @@ class LocalServer(http.server.ThreadingHTTPServer):
             def do_POST(handler):
                 length = int(handler.headers.get("Content-Length", "0"))
                 handler.body = handler.rfile.read(length)
+                self.posted_bodies.append(handler.body)
                 self._answer(handler, respond)
 
             def log_message(handler, *args):

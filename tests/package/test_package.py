@@ -71,6 +71,11 @@ class PackageFiles(unittest.TestCase):
         result = run("lintian", "--allow-root", "--fail-on", "error,warning", DEB)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
+    def test_the_package_depends_on_the_sandbox_and_webkit(self):
+        depends = [d.strip() for d in run("dpkg-deb", "-f", DEB, "Depends").stdout.split(",")]
+        self.assertIn("bubblewrap", depends)
+        self.assertTrue([d for d in depends if d.startswith("libwebkit2gtk-4.1-0")], depends)
+
     def test_the_icon_theme_has_every_size(self):
         for size in (32, 48, 64, 128, 256):
             with self.subTest(size=size):

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "webview/data_directory.hpp"
+#include "webview/sandbox.hpp"
 
 namespace kestrova {
 namespace {
@@ -169,6 +170,41 @@ TEST(ReloadBudget, AllowsThreeReloadsInAnyMinute) {
   EXPECT_TRUE(budget.try_spend(t + seconds(60)));  // the first one left the window
   EXPECT_FALSE(budget.try_spend(t + seconds(61)));
   EXPECT_TRUE(budget.try_spend(t + seconds(80)));
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// The sandbox's launcher as found: usable, missing, failing with its own words, failing mute.
+TEST(SandboxProbe, SaysWhetherBubblewrapCanMakeItsNamespacesAndWhyNot) {
+  const std::string talking = testing::TempDir() + "/kestrova-failing-bwrap";
+  {
+    std::FILE* f = std::fopen(talking.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\n"
+               "echo 'second line' >&2\nexit 1\n",
+               f);
+    std::fclose(f);
+    ASSERT_EQ(chmod(talking.c_str(), 0755), 0);
+  }
+  const auto usable = probe_sandbox();
+  EXPECT_TRUE(usable.has_value()) << usable.error().message;
+  struct Case {
+    std::string launcher, said;
+  } cases[] = {
+      {"/nonexistent/bwrap", "/nonexistent/bwrap is not installed"},
+      {talking, "bwrap: No permissions to create new namespace"},
+      {"/bin/false", "/bin/false failed"},
+  };
+  for (const auto& c : cases) {
+    const auto probed = probe_sandbox(c.launcher.c_str());
+    ASSERT_FALSE(probed.has_value()) << c.launcher;
+    EXPECT_EQ(probed.error().message, c.said);
+  }
+  std::remove(talking.c_str());
 }
 
 }  // namespace
