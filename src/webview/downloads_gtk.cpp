@@ -165,7 +165,7 @@ void DownloadWatch::on_started(WebKitDownload* download) {
                        }),
                        r));
   // The network process that carries the download: when it dies, WebKit reports nothing more.
-  if (auto carriers = living_children_named("WebKitNetworkP"); carriers.size() == 1)
+  if (auto carriers = living_descendants_named("WebKitNetworkP"); carriers.size() == 1)
     r->network_process = carriers.front();
   running_.emplace(r->id, std::move(running));
   if (!watchdog_)

@@ -12,7 +12,7 @@ namespace {
 
 // The pids of this process's WebKit web processes.
 std::vector<int> web_processes() {
-  return living_children_named("WebKitWebProces");
+  return living_descendants_named("WebKitWebProces");
 }
 
 TEST(Recovery, APageWhoseWebProcessIsKilledComesBack) {

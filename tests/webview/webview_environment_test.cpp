@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "glib/gobject_ptr.hpp"
 #include "settings/deployment.hpp"
+#include "support/processes.hpp"
 #include "webview/data_directory.hpp"
 #include "webview_harness.hpp"
 
@@ -421,6 +423,45 @@ std::optional<std::string> info_bar_text(GtkWindow* window) {
 
 // A data folder that cannot be written keeps old logins and drops new ones: the window says so
 // once, in a bar above the page, instead of losing sign-ins without a word.
+// The page's web process runs under bubblewrap, and a page still prints: WebKit draws the pages
+// in the sandbox and the UI process writes them out.
+TEST_F(WebViewEnvironment, PagesRunInTheSandboxAndStillPrint) {
+  EXPECT_FALSE(living_descendants_named("bwrap").empty());
+  const std::string pdf = ::testing::TempDir() + "/kestrova-printed.pdf";
+  std::remove(pdf.c_str());
+  GCharPtr output(g_filename_to_uri(pdf.c_str(), nullptr, nullptr));
+  auto settings = GObjectPtr<GtkPrintSettings>::adopt(gtk_print_settings_new());
+  gtk_print_settings_set_printer(settings.get(), "Print to File");
+  gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, output.get());
+  auto operation = GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(view()));
+  webkit_print_operation_set_print_settings(operation.get(), settings.get());
+  struct Outcome {
+    bool finished = false;
+    std::string failure;
+  } outcome;
+  g_signal_connect(operation.get(), "finished",
+                   G_CALLBACK(+[](WebKitPrintOperation*, gpointer o) {
+                     static_cast<Outcome*>(o)->finished = true;
+                   }),
+                   &outcome);
+  g_signal_connect(operation.get(), "failed",
+                   G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer o) {
+                     static_cast<Outcome*>(o)->failure = error->message;
+                   }),
+                   &outcome);
+  webkit_print_operation_print(operation.get());
+  ASSERT_TRUE(wait_until([&] { return outcome.finished; }));
+  EXPECT_EQ(outcome.failure, "");
+  gchar* contents = nullptr;
+  gsize length = 0;
+  ASSERT_TRUE(g_file_get_contents(pdf.c_str(), &contents, &length, nullptr));
+  GCharPtr owned(contents);
+  EXPECT_GT(length, 1000u);
+  EXPECT_EQ(std::string(contents, std::min<gsize>(length, 5)), "%PDF-");
+  std::remove(pdf.c_str());
+}
+
 TEST(SiteDataStorage, AReadOnlyDataFolderIsReportedInTheWindow) {
   const std::string folder =
       resolve_data_directory(current_user_directory_environment(), deployment::kIdentifier).value();
