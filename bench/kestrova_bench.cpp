@@ -17,7 +17,7 @@
 #include "app/run.hpp"
 #include "app/shell_gtk.hpp"
 #include "bench_protocol.hpp"
-#include "bridge/script_literal.hpp"
+#include "support/script_literal.hpp"
 #include "webview_harness.hpp"
 
 using namespace kestrova;

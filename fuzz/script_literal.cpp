@@ -1,6 +1,6 @@
 // The script-literal builders: what they write into page scripts must be one well-formed
 // expression that evaluates back to the value it stands for.
-#include "bridge/script_literal.hpp"
+#include "support/script_literal.hpp"
 #include "bridge/answers.hpp"
 #include "bridge/transport.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "access/command_authority.hpp"
-#include "bridge/request.hpp"
+#include "access/request.hpp"
 #include "settings/app_settings.hpp"
 #include "support/line_throttle.hpp"
 

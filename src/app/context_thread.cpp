@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/failure_report.hpp"
+#include "support/failure_report.hpp"
 
 namespace kestrova {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "app/context_thread.hpp"
-#include "app/failure_report.hpp"
 #include "app/shell_gtk.hpp"
+#include "support/failure_report.hpp"
 
 namespace kestrova {
 

@@ -4,14 +4,14 @@
 
 #include <cstdlib>
 
-#include "app/failure_report.hpp"
 #include "app/invoke_key.hpp"
-#include "app/worker_pool.hpp"
 #include "glib/main_thread.hpp"
 #include "modules/app_module.hpp"
 #include "modules/image_module_gtk.hpp"
 #include "modules/path_module.hpp"
 #include "modules/webview_module_gtk.hpp"
+#include "support/failure_report.hpp"
+#include "support/worker_pool.hpp"
 
 namespace kestrova {
 
@@ -30,7 +30,8 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
       invoke_key_(std::move(builder.invoke_key)),
       hooks_(std::move(hooks)) {
   bridge_ = std::make_unique<BridgeHost>(
-      context_, invoke_key_, std::move(builder.forwarder_event),
+      context_.settings, context_.command_authority, invoke_key_,
+      std::move(builder.forwarder_event),
       [this](const std::string& label) -> WebKitWebView* {
         GtkWidget* view = webview(label);
         return view ? WEBKIT_WEB_VIEW(view) : nullptr;

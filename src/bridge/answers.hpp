@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "bridge/request.hpp"
+#include "access/request.hpp"
 #include "support/result.hpp"
 
 namespace kestrova {

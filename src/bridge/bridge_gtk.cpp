@@ -5,9 +5,9 @@
 #include <atomic>
 #include <iostream>
 
-#include "bridge/script_literal.hpp"
 #include "glib/gobject_ptr.hpp"
 #include "glib/main_thread.hpp"
+#include "support/script_literal.hpp"
 #include "support/url.hpp"
 
 namespace kestrova {
@@ -33,10 +33,11 @@ Result<RawBytes> read_body(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
-BridgeHost::BridgeHost(const LaunchContext& context, std::string invoke_key,
-                       std::string forwarder_event, FindWebView find_webview,
-                       WindowLabelOf window_label_of)
-    : context_(context),
+BridgeHost::BridgeHost(const AppSettings& settings, const CommandAuthority& authority,
+                       std::string invoke_key, std::string forwarder_event,
+                       FindWebView find_webview, WindowLabelOf window_label_of)
+    : settings_(settings),
+      authority_(authority),
       invoke_key_(std::move(invoke_key)),
       forwarder_event_(std::move(forwarder_event)),
       find_webview_(std::move(find_webview)),
@@ -52,8 +53,8 @@ BridgeAttachment BridgeHost::attachment(const WindowSettings& settings) {
   PageScriptSettings scripts{settings.label,
                              settings.label,
                              invoke_key_,
-                             std::string(context_.settings.app.security.pattern_name()),
-                             context_.settings.app.security.freeze_prototype,
+                             std::string(settings_.app.security.pattern_name()),
+                             settings_.app.security.freeze_prototype,
                              settings.zoom_hotkeys_enabled,
                              forwarder_event_};
   BridgeAttachment attachment;
@@ -154,8 +155,7 @@ CallerIdentity BridgeHost::caller_of(WebKitWebView* view) {
 }
 
 DecisionContext BridgeHost::decision_context() {
-  return DecisionContext{context_.command_authority, context_.settings.build, invoke_key_, modules_,
-                         refused_lines_};
+  return DecisionContext{authority_, settings_.build, invoke_key_, modules_, refused_lines_};
 }
 
 void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {

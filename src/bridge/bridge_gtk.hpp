@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "access/command_authority.hpp"
 #include "access/decision.hpp"
-#include "app/launch_context.hpp"
 #include "bridge/answers.hpp"
 #include "bridge/page_scripts.hpp"
 #include "bridge/script_pacer.hpp"
@@ -24,8 +24,9 @@ class BridgeHost {
   using FindWebView = std::function<WebKitWebView*(const std::string& label)>;
   using WindowLabelOf = std::function<std::string(const std::string& webview_label)>;
 
-  BridgeHost(const LaunchContext& context, std::string invoke_key, std::string forwarder_event,
-             FindWebView find_webview, WindowLabelOf window_label_of);
+  // The settings and the authority are the run's, and outlive the bridge.
+  BridgeHost(const AppSettings& settings, const CommandAuthority& authority, std::string invoke_key,
+             std::string forwarder_event, FindWebView find_webview, WindowLabelOf window_label_of);
 
   ModuleRegistry& modules() { return modules_; }
   ParkedAnswerStore& parked_answers() { return parked_; }
@@ -53,7 +54,8 @@ class BridgeHost {
   // The web view's script pacer (one per label, made on first use).
   std::shared_ptr<ScriptPacer> pacer_for(const std::string& webview_label);
 
-  const LaunchContext& context_;
+  const AppSettings& settings_;
+  const CommandAuthority& authority_;
   std::string invoke_key_;
   std::string forwarder_event_;
   FindWebView find_webview_;

@@ -1,9 +1,9 @@
 #include "bridge/events.hpp"
 
 #include "bridge/arguments.hpp"
-#include "bridge/script_literal.hpp"
 #include "js/listen.js.hpp"
 #include "support/json_text.hpp"
+#include "support/script_literal.hpp"
 #include "support/unicode.hpp"
 
 namespace kestrova {

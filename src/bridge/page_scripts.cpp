@@ -1,6 +1,5 @@
 #include "bridge/page_scripts.hpp"
 
-#include "bridge/script_literal.hpp"
 #include "bridge/transport.hpp"
 #include "js/bridge_global.js.hpp"
 #include "js/event_module.js.hpp"
@@ -12,6 +11,7 @@
 #include "js/sender.js.hpp"
 #include "js/window_module.js.hpp"
 #include "js/zoom.js.hpp"
+#include "support/script_literal.hpp"
 
 namespace kestrova {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/request.hpp"
+#include "access/request.hpp"
 #include "support/result.hpp"
 
 namespace kestrova {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-#include "app/failure_report.hpp"
+#include "support/failure_report.hpp"
 
 namespace kestrova {
 

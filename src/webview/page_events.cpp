@@ -1,7 +1,7 @@
 #include "webview/page_events.hpp"
 
-#include "bridge/script_literal.hpp"
 #include "js/side_button.js.hpp"
+#include "support/script_literal.hpp"
 
 namespace kestrova {
 

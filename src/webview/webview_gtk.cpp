@@ -7,9 +7,9 @@
 
 #include <libsoup/soup.h>
 
-#include "app/worker_pool.hpp"
 #include "glib/main_thread.hpp"
 #include "support/ascii.hpp"
+#include "support/worker_pool.hpp"
 #include "webview/app_content.hpp"
 #include "webview/data_directory.hpp"
 #include "webview/find_bar_gtk.hpp"
@@ -447,7 +447,7 @@ void show_popup(WebKitWebView* popup, WebViewState* state, GtkWindow* opener_win
   auto* box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box));
   state->load_failures = std::make_unique<LoadFailureWatch>(popup, state->popups->store_name,
-                                                          state->popups->store_url);
+                                                            state->popups->store_url);
   state->progress = std::make_unique<ProgressBar>(box, popup);
   attach_find_bar(popup, box);
   attach_navigation_rules(
@@ -678,7 +678,8 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   state->popups = std::make_shared<PopupContext>(
       PopupContext{settings.url.text, settings.title, preferences_file_for(request.identifier)});
   attach_handlers(view, settings.drag_drop_enabled, state);
-  state->load_failures = std::make_unique<LoadFailureWatch>(web_view, settings.title, settings.url.text);
+  state->load_failures =
+      std::make_unique<LoadFailureWatch>(web_view, settings.title, settings.url.text);
   state->progress = std::make_unique<ProgressBar>(content_box, web_view);
   attach_find_bar(web_view, content_box);
   attach_navigation_rules(web_view, content_box,

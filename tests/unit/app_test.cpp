@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/context_thread.hpp"
-#include "app/failure_report.hpp"
 #include "app/invoke_key.hpp"
-#include "app/worker_pool.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -11,35 +9,6 @@
 
 namespace kestrova {
 namespace {
-
-// Draining waits for running and queued tasks, and for what they held to be let go: the
-// shell drains the pool before its handlers go.
-TEST(WorkerPool, DrainReturnsOnlyOnceEveryTaskAndWhatItHeldAreGone) {
-  WorkerPool pool(2);
-  std::mutex gate_lock;  // guards open
-  std::condition_variable gate;
-  bool open = false;
-  std::atomic<int> finished = 0;
-  auto held = std::make_shared<int>(0);
-  std::weak_ptr<int> watch = held;
-  for (int i = 0; i < 6; ++i)
-    pool.submit([&, held] {
-      std::unique_lock guard(gate_lock);
-      gate.wait(guard, [&] { return open; });
-      ++finished;
-    });
-  held.reset();
-  std::thread opener([&] {
-    std::lock_guard guard(gate_lock);
-    open = true;
-    gate.notify_all();
-  });
-  pool.drain();
-  EXPECT_EQ(finished, 6);
-  EXPECT_TRUE(watch.expired());
-  opener.join();
-  pool.drain();  // nothing queued: returns at once
-}
 
 TEST(ContextThread, BuildsTheWholeContextOnANamedThreadWithAnEightMebibyteStack) {
   ContextThreadProbe probe;
@@ -79,17 +48,6 @@ TEST(ContextThread, AFailedBuildIsReportedByTheBuilderThread) {
     EXPECT_TRUE(std::holds_alternative<ContextBuildFailed>(outcome)) << c.what;
     EXPECT_NE(err.find("thread 'generated webho'"), std::string::npos) << err;
   }
-}
-
-TEST(FailureReport, HasTheFourPartsInOrder) {
-  auto where = std::source_location::current();
-  std::string report = format_failure_report("main", 42, "Failed to setup app: boom", where);
-  EXPECT_TRUE(report.starts_with("\nthread 'main' (42) failed at "));
-  EXPECT_NE(report.find(std::string(where.file_name()) + ":" + std::to_string(where.line())),
-            std::string::npos);
-  EXPECT_NE(report.find("\nFailed to setup app: boom\n"), std::string::npos);
-  EXPECT_NE(report.find("call-stack trace"), std::string::npos);
-  EXPECT_TRUE(report.ends_with("\n"));
 }
 
 TEST(InvokeKey, IsTwentyZ85CharactersAndFreshEachTime) {

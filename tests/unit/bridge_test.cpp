@@ -3,8 +3,8 @@
 #include "bridge/answers.hpp"
 #include "bridge/arguments.hpp"
 #include "bridge/page_scripts.hpp"
-#include "bridge/script_literal.hpp"
 #include "bridge/transport.hpp"
+#include "support/script_literal.hpp"
 
 namespace kestrova {
 namespace {
@@ -484,10 +484,7 @@ TEST(Arguments, DecodeByKeyWithTheBridgeMessages) {
       "command listen expected a value for key handler but the IPC call used a bytes payload");
 }
 
-TEST(ScriptText, LiteralsCannotEscapeTheirExpression) {
-  EXPECT_EQ(script_literal("a\"b</script>\u2028"), "\"a\\\"b</script>\\u2028\"");
-  EXPECT_EQ(script_literal(std::string("bad\xff")), "\"bad\xEF\xBF\xBD\"");
-  EXPECT_EQ(call_script("(x) => x", json({1, "two"})), "((x) => x)([1,\"two\"]);");
+TEST(ScriptText, PlaceholdersAreFilledWithLiterals) {
   EXPECT_EQ(
       fill_script("const k = \"__KESTROVA_K__\"; k;", {{"__KESTROVA_K__", script_literal("v\"'")}})
           .value(),

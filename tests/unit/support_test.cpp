@@ -3,16 +3,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <source_location>
 #include <sstream>
+#include <thread>
 
+#include "support/failure_report.hpp"
 #include "support/json_text.hpp"
 #include "support/line_throttle.hpp"
+#include "support/script_literal.hpp"
 #include "support/semver.hpp"
 #include "support/small_file.hpp"
 #include "support/unicode.hpp"
 #include "support/url.hpp"
+#include "support/worker_pool.hpp"
 #include "support/z85.hpp"
 
 namespace kestrova {
@@ -199,6 +208,52 @@ TEST(SmallFile, ReadsOnlyASmallRegularFile) {
     }
   }
   std::filesystem::remove_all(root);
+}
+
+// Draining waits for running and queued tasks, and for what they held to be let go: the
+// shell drains the pool before its handlers go.
+TEST(WorkerPool, DrainReturnsOnlyOnceEveryTaskAndWhatItHeldAreGone) {
+  WorkerPool pool(2);
+  std::mutex gate_lock;  // guards open
+  std::condition_variable gate;
+  bool open = false;
+  std::atomic<int> finished = 0;
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  for (int i = 0; i < 6; ++i)
+    pool.submit([&, held] {
+      std::unique_lock guard(gate_lock);
+      gate.wait(guard, [&] { return open; });
+      ++finished;
+    });
+  held.reset();
+  std::thread opener([&] {
+    std::lock_guard guard(gate_lock);
+    open = true;
+    gate.notify_all();
+  });
+  pool.drain();
+  EXPECT_EQ(finished, 6);
+  EXPECT_TRUE(watch.expired());
+  opener.join();
+  pool.drain();  // nothing queued: returns at once
+}
+
+TEST(FailureReport, HasTheFourPartsInOrder) {
+  auto where = std::source_location::current();
+  std::string report = format_failure_report("main", 42, "Failed to setup app: boom", where);
+  EXPECT_TRUE(report.starts_with("\nthread 'main' (42) failed at "));
+  EXPECT_NE(report.find(std::string(where.file_name()) + ":" + std::to_string(where.line())),
+            std::string::npos);
+  EXPECT_NE(report.find("\nFailed to setup app: boom\n"), std::string::npos);
+  EXPECT_NE(report.find("call-stack trace"), std::string::npos);
+  EXPECT_TRUE(report.ends_with("\n"));
+}
+
+TEST(ScriptText, LiteralsCannotEscapeTheirExpression) {
+  EXPECT_EQ(script_literal("a\"b</script>\u2028"), "\"a\\\"b</script>\\u2028\"");
+  EXPECT_EQ(script_literal(std::string("bad\xff")), "\"bad\xEF\xBF\xBD\"");
+  EXPECT_EQ(call_script("(x) => x", nlohmann::json({1, "two"})), "((x) => x)([1,\"two\"]);");
 }
 
 }  // namespace

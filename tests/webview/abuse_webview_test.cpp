@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/script_literal.hpp"
+#include "support/script_literal.hpp"
 #include "webview_harness.hpp"
 
 namespace kestrova::testing {

@@ -9,7 +9,7 @@
 
 #include "bridge/arguments.hpp"
 #include "bridge/page_scripts.hpp"
-#include "bridge/script_literal.hpp"
+#include "support/script_literal.hpp"
 #include "webview_harness.hpp"
 
 namespace kestrova::testing {

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/worker_pool.hpp"
+#include "support/worker_pool.hpp"
 #include "webview_harness.hpp"
 
 namespace kestrova::testing {

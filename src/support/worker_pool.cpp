@@ -1,4 +1,4 @@
-#include "app/worker_pool.hpp"
+#include "support/worker_pool.hpp"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "app/failure_report.hpp"
+#include "support/failure_report.hpp"
 
 #include <pthread.h>
 #include <sys/syscall.h>

@@ -1,4 +1,4 @@
-#include "bridge/script_literal.hpp"
+#include "support/script_literal.hpp"
 
 #include "support/json_text.hpp"
 

@@ -1,4 +1,4 @@
-#include "bridge/request.hpp"
+#include "access/request.hpp"
 
 #include <algorithm>
 #include <charconv>
