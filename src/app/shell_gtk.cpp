@@ -7,6 +7,8 @@
 #include "app/invoke_key.hpp"
 #include "glib/main_thread.hpp"
 #include "modules/app_module.hpp"
+#include "modules/channel_module.hpp"
+#include "modules/event_module.hpp"
 #include "modules/image_module_gtk.hpp"
 #include "modules/path_module.hpp"
 #include "modules/webview_module_gtk.hpp"

@@ -276,14 +276,4 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string_view text) {
   carry_out(decision_inputs, caller, std::move(decision), std::move(call), std::move(responder));
 }
 
-bool ChannelModule::takes_body(std::string_view) const {
-  return false;  // the fetch reads only its header
-}
-
-bool ChannelModule::handle(ModuleCall& call) {
-  if (call.command != kFetch) return false;
-  call.responder.respond(fetch_parked_answer(store_, call.webview_label, call.request.headers));
-  return true;
-}
-
 }  // namespace kestrova

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "access/decision.hpp"
+#include "bridge/answers.hpp"
+
+namespace kestrova {
+
+// The channel module: serves the fetch of parked answers to any page.
+class ChannelModule : public CommandModule {
+ public:
+  explicit ChannelModule(ParkedAnswerStore& store) : store_(store) {}
+  bool handle(ModuleCall& call) override;
+  bool takes_body(std::string_view command) const override;
+  std::vector<std::string> command_names() const override { return {std::string(kFetch)}; }
+
+ private:
+  static constexpr std::string_view kFetch = "fetch";
+  ParkedAnswerStore& store_;
+};
+
+}  // namespace kestrova
