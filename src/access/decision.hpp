@@ -17,8 +17,6 @@
 
 namespace kestrova {
 
-inline constexpr std::string_view kChannelFetchKey = "plugin:__WEBHOST_CHANNEL__|fetch";
-
 // Whether the calling page is the program's own (local) or anything else (remote).
 struct PageOrigin {
   bool local = false;

@@ -15,6 +15,14 @@
 
 namespace kestrova {
 
+// The channel module, through which a page fetches the answers too large to be sent inline:
+// its name, its one command, and the call's key as the page sends it.
+inline constexpr std::string_view kChannelModuleName = "__WEBHOST_CHANNEL__";
+inline constexpr std::string_view kChannelFetchName = "fetch";
+inline constexpr std::string_view kChannelFetchKey = "plugin:__WEBHOST_CHANNEL__|fetch";
+static_assert(kChannelFetchKey.substr(7, kChannelModuleName.size()) == kChannelModuleName &&
+              kChannelFetchKey.ends_with(kChannelFetchName));
+
 // HTTP-style headers: names compare case-insensitively, values are byte strings, order kept.
 class HeaderMap {
  public:

@@ -46,7 +46,9 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
       });
   events_ = std::make_unique<EventHub>(
       [this](const std::string& label, std::uint64_t generation, std::string script) {
-        post_to_main([this, label, generation, script = std::move(script)] {
+        post_to_main([this, alive = std::weak_ptr<bool>(alive_), label, generation,
+                      script = std::move(script)] {
+          if (alive.expired()) return;
           GtkWidget* view = webview(label);
           // Deliveries are for the document whose listeners they were collected from.
           if (view && webview_generation_of(WEBKIT_WEB_VIEW(view)) == generation)
@@ -90,7 +92,7 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
                      return view && webview_generation_of(WEBKIT_WEB_VIEW(view)) == generation;
                    }));
   bridge_->modules().add("menu", menus_);
-  bridge_->modules().add("__WEBHOST_CHANNEL__",
+  bridge_->modules().add(std::string(kChannelModuleName),
                          std::make_shared<ChannelModule>(bridge_->parked_answers()));
 }
 
@@ -168,12 +170,7 @@ int Shell::run() {
   while (!exit_status_) {
     // Pending GTK work first, without blocking, then everything its handlers queued.
     while (!exit_status_ && gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    while (!exit_status_ && !queue_.empty()) {
-      QueuedEvent event = queue_.front();
-      queue_.pop_front();
-      deliver(event);
-    }
-    if (exit_status_) break;
+    if (deliver_queued()) break;
     // Nothing left: sleep in GTK's main iteration until something happens.
     if (queue_.empty()) gtk_main_iteration_do(TRUE);
   }

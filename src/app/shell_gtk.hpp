@@ -168,6 +168,8 @@ class Shell {
   std::unique_ptr<EventHub> events_;
   ResourceTable resources_;
   std::shared_ptr<MenuModule> menus_;
+  // Work posted to the main loop holds a watch on this: it does nothing once the shell is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The shell entry: starts the shell and runs it. On a normal run the process ends from here

@@ -65,7 +65,7 @@ std::string fetch_parked_script(std::uint32_t data_id, CallbackId id,
   const std::string value =
       channel_index ? "{ message: response, index: " + std::to_string(*channel_index) + " }"
                     : std::string("response");
-  return "window.__WEBHOST_INTERNALS__.invoke('" + std::string(kChannelFetchCommand) +
+  return "window.__WEBHOST_INTERNALS__.invoke('" + std::string(kChannelFetchKey) +
          "', null, { headers: { '" + std::string(kChannelIdHeader) + "': '" +
          std::to_string(data_id) +
          "' } }).then((response) => window.__WEBHOST_INTERNALS__.runCallback(" +
@@ -112,15 +112,20 @@ std::size_t ParkedAnswerStore::size(const std::string& webview_label) const {
 
 namespace {
 
-// The callback channel: small bodies inline, larger ones parked and pulled by the page.
+// The one rule for a body sent over a channel: small bodies go inline, as this script
+// expression; larger ones (absent here) are parked and pulled by the page.
+std::optional<std::string> inline_expression(const ParkedBody& body) {
+  if (const auto* raw = std::get_if<RawBytes>(&body); raw && raw->size() < kInlineRawLimit)
+    return "new Uint8Array(" + byte_array_literal(*raw) + ").buffer";
+  if (const auto* json = std::get_if<std::string>(&body); json && json->size() < kInlineJsonLimit)
+    return json_answer_expression(*json);
+  return std::nullopt;
+}
+
+// The callback channel: the answer inline, or parked and fetched.
 void deliver_through_channel(ScriptOutlet& outlet, CallbackId id, ParkedBody body) {
-  if (const auto* raw = std::get_if<RawBytes>(&body); raw && raw->size() < kInlineRawLimit) {
-    outlet.evaluate(
-        run_callback_script(id, "new Uint8Array(" + byte_array_literal(*raw) + ").buffer"));
-    return;
-  }
-  if (const auto* json = std::get_if<std::string>(&body); json && json->size() < kInlineJsonLimit) {
-    outlet.evaluate(run_callback_script(id, json_answer_expression(*json)));
+  if (auto expression = inline_expression(body)) {
+    outlet.evaluate(run_callback_script(id, *expression));
     return;
   }
   if (auto data_id = outlet.park(std::move(body)))
@@ -131,7 +136,7 @@ void deliver_through_channel(ScriptOutlet& outlet, CallbackId id, ParkedBody bod
 
 Responder message_answer_sink(std::shared_ptr<ScriptOutlet> outlet, std::string command,
                               CallbackId callback, CallbackId error, bool side_channel_allowed) {
-  const bool channel = side_channel_allowed && command != kChannelFetchCommand;
+  const bool channel = side_channel_allowed && command != kChannelFetchKey;
   return Responder([outlet = std::move(outlet), channel, callback, error](BridgeResponse response) {
     std::visit(
         [&](auto& r) {
@@ -190,16 +195,9 @@ PageChannel::~PageChannel() {
 
 void PageChannel::send(ParkedBody body) {
   const std::uint64_t index = next_index_.fetch_add(1);
-  const std::string i = std::to_string(index);
-  if (const auto* json = std::get_if<std::string>(&body); json && json->size() < kInlineJsonLimit) {
+  if (auto expression = inline_expression(body)) {
     outlet_->evaluate(run_callback_script(
-        id_, "{ message: " + json_answer_expression(*json) + ", index: " + i + " }"));
-    return;
-  }
-  if (const auto* raw = std::get_if<RawBytes>(&body); raw && raw->size() < kInlineRawLimit) {
-    outlet_->evaluate(run_callback_script(
-        id_,
-        "{ message: new Uint8Array(" + byte_array_literal(*raw) + ").buffer, index: " + i + " }"));
+        id_, "{ message: " + *expression + ", index: " + std::to_string(index) + " }"));
     return;
   }
   auto data_id = outlet_->park(std::move(body));

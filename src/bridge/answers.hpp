@@ -20,7 +20,6 @@ inline constexpr std::size_t kInlineJsonLimit = 8192;  // JSON shorter than this
 inline constexpr std::size_t kInlineRawLimit = 1024;   // raw bytes shorter than this too
 inline constexpr std::size_t kMaxScriptExpression = (std::size_t{1} << 30) - 2;
 
-inline constexpr std::string_view kChannelFetchCommand = "plugin:__WEBHOST_CHANNEL__|fetch";
 inline constexpr std::string_view kChannelIdHeader = "Webhost-Channel-Id";
 
 // An answer body kept for the page to fetch: JSON text or raw bytes.

@@ -24,10 +24,7 @@ std::atomic<EventId> event_id_counter{0};
 }  // namespace
 
 Result<void> validate_event_name(std::string_view name) {
-  bool ok = for_each_code_point(name, [](char32_t c) {
-    return is_unicode_alphanumeric(c) || c == '-' || c == '/' || c == ':' || c == '_';
-  });
-  if (!ok)
+  if (!is_label_text(name))
     return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   return {};
 }

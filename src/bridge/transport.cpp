@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "support/ascii.hpp"
+#include "support/http_text.hpp"
 #include "support/json_text.hpp"
 #include "support/unicode.hpp"
 #include "support/url.hpp"
@@ -12,40 +13,26 @@ namespace kestrova {
 
 namespace {
 
-bool is_token_char(char c) {
-  return c > 32 && c < 127 &&
-         std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-}
-
 // "type/subtype" followed by optional "; name=value" parameters, as RFC 7231 writes them.
 bool is_media_type(std::string_view text) {
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  };
-  std::string_view rest = trim(text);
+  std::string_view rest = trim_http_whitespace(text);
   auto semi = rest.find(';');
-  std::string_view essence = trim(rest.substr(0, semi));
+  std::string_view essence = trim_http_whitespace(rest.substr(0, semi));
   auto slash = essence.find('/');
-  if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size()) return false;
-  if (!std::all_of(essence.begin(), essence.begin() + static_cast<std::ptrdiff_t>(slash),
-                   is_token_char) ||
-      !std::all_of(essence.begin() + static_cast<std::ptrdiff_t>(slash) + 1, essence.end(),
-                   is_token_char))
+  if (slash == std::string_view::npos || !is_http_token(essence.substr(0, slash)) ||
+      !is_http_token(essence.substr(slash + 1)))
     return false;
   while (semi != std::string_view::npos) {
     rest = rest.substr(semi + 1);
     semi = rest.find(';');
-    std::string_view parameter = trim(rest.substr(0, semi));
+    std::string_view parameter = trim_http_whitespace(rest.substr(0, semi));
     auto eq = parameter.find('=');
-    if (eq == std::string_view::npos || eq == 0) return false;
-    std::string_view name = parameter.substr(0, eq);
+    if (eq == std::string_view::npos || !is_http_token(parameter.substr(0, eq))) return false;
     std::string_view value = parameter.substr(eq + 1);
-    if (!std::all_of(name.begin(), name.end(), is_token_char) || value.empty()) return false;
+    if (value.empty()) return false;
     if (value.front() == '"') {
       if (value.size() < 2 || value.back() != '"') return false;
-    } else if (!std::all_of(value.begin(), value.end(), is_token_char)) {
+    } else if (!is_http_token(value)) {
       return false;
     }
   }
@@ -54,8 +41,7 @@ bool is_media_type(std::string_view text) {
 
 // The media type compared as a whole: essence lower-cased, parameters kept as sent.
 std::string normalised_media_type(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  text = trim_http_whitespace(text);
   auto semi = text.find(';');
   if (semi == std::string_view::npos) return ascii_lowercase(text);
   return ascii_lowercase(text.substr(0, semi)) + std::string(text.substr(semi));
@@ -67,11 +53,6 @@ std::optional<std::string_view> SchemeResponse::header(std::string_view name) co
   for (const auto& [n, v] : headers)
     if (equal_ignoring_ascii_case(n, name)) return std::string_view(v);
   return std::nullopt;
-}
-
-bool is_valid_header_string(std::string_view value) {
-  return std::all_of(value.begin(), value.end(),
-                     [](char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
 }
 
 void add_cors_headers(SchemeResponse& response) {
@@ -192,8 +173,7 @@ Result<ParsedHead> parse_scheme_head(SchemeRequest request) {
 
   head.content_type = "application/octet-stream";
   std::string sent_type;
-  if (auto header = request.headers.get("Content-Type");
-      header && is_valid_header_string(*header)) {
+  if (auto header = request.headers.get("Content-Type"); header && is_http_header_text(*header)) {
     if (!is_media_type(*header)) return fail("unknown content type");
     head.content_type = normalised_media_type(*header);
     sent_type = std::string(*header);
@@ -201,13 +181,13 @@ Result<ParsedHead> parse_scheme_head(SchemeRequest request) {
 
   auto invoke_key = request.headers.get("Webhost-Invoke-Key");
   if (!invoke_key) return fail("missing Webhost-Invoke-Key header");
-  if (!is_valid_header_string(*invoke_key))
+  if (!is_http_header_text(*invoke_key))
     return fail("Webhost invoke key header value must be a string");
   call.invoke_key = std::string(*invoke_key);
 
   auto origin = request.headers.get("Origin");
   if (!origin) return fail("missing Origin header");
-  if (!is_valid_header_string(*origin)) return fail("Origin header value must be a string");
+  if (!is_http_header_text(*origin)) return fail("Origin header value must be a string");
   auto page_url = parse_url(*origin);
   if (!page_url) return fail("Origin header is not a valid URL");
   call.page_url = std::move(*page_url);
@@ -227,7 +207,7 @@ Result<ParsedHead> parse_scheme_head(SchemeRequest request) {
   for (const auto& id : ids) {
     auto value = request.headers.get(id.name);
     if (!value) return fail(id.missing);
-    if (!is_valid_header_string(*value)) return fail(id.not_string);
+    if (!is_http_header_text(*value)) return fail(id.not_string);
     auto number = parse_decimal_u32(*value);
     if (!number) return fail(id.not_number);
     *id.out = *number;
@@ -293,7 +273,7 @@ SchemeResponse scheme_answer(BridgeResponse response) {
 namespace {
 
 bool is_header_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), is_token_char);
+  return is_http_token(name);
 }
 
 bool is_header_value(std::string_view value) {

@@ -32,9 +32,6 @@ struct SchemeResponse {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// True for a header value made only of visible ASCII and tabs.
-bool is_valid_header_string(std::string_view value);
-
 // The answer to a request that is not a POST: OPTIONS gets the preflight answer, anything
 // else 405. Absent for a POST.
 std::optional<SchemeResponse> answer_non_post(std::string_view method);

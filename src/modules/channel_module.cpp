@@ -7,7 +7,7 @@ bool ChannelModule::takes_body(std::string_view) const {
 }
 
 bool ChannelModule::handle(ModuleCall& call) {
-  if (call.command != kFetch) return false;
+  if (call.command != kChannelFetchName) return false;
   call.responder.respond(fetch_parked_answer(store_, call.webview_label, call.request.headers));
   return true;
 }

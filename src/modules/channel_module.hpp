@@ -15,10 +15,11 @@ class ChannelModule : public CommandModule {
   explicit ChannelModule(ParkedAnswerStore& store) : store_(store) {}
   bool handle(ModuleCall& call) override;
   bool takes_body(std::string_view command) const override;
-  std::vector<std::string> command_names() const override { return {std::string(kFetch)}; }
+  std::vector<std::string> command_names() const override {
+    return {std::string(kChannelFetchName)};
+  }
 
  private:
-  static constexpr std::string_view kFetch = "fetch";
   ParkedAnswerStore& store_;
 };
 

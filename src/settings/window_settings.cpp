@@ -315,10 +315,7 @@ Result<WindowSettings> window_settings_from_json(std::string_view json_text) {
 }
 
 Result<void> validate_window_label(std::string_view label) {
-  bool ok = for_each_code_point(label, [](char32_t c) {
-    return is_unicode_alphanumeric(c) || c == '-' || c == '/' || c == ':' || c == '_';
-  });
-  if (!ok)
+  if (!is_label_text(label))
     return fail("Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
   return {};
 }

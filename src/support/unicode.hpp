@@ -40,4 +40,12 @@ bool for_each_code_point(std::string_view text, Accept&& accept) {
   return true;
 }
 
+// The names pages give windows, web views and events: well-formed UTF-8 of letters, numbers
+// and `-`, `/`, `:`, `_` only (empty passes; callers that need a name say so).
+inline bool is_label_text(std::string_view text) {
+  return for_each_code_point(text, [](char32_t c) {
+    return is_unicode_alphanumeric(c) || c == '-' || c == '/' || c == ':' || c == '_';
+  });
+}
+
 }  // namespace kestrova

@@ -2,7 +2,32 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "support/failure_report.hpp"
+
 namespace kestrova {
+
+namespace {
+
+// A task that throws has broken what it was doing: the failure is reported, naming the worker,
+// and the process ends at once (the main thread may be in the middle of anything, so no
+// clean-up runs from here).
+void run_guarded(WorkerPool::Task& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    report_failure(std::string("unexpected exception in a worker task: ") + e.what());
+    std::quick_exit(kFailureExitStatus);
+  } catch (...) {
+    report_failure("unexpected exception in a worker task");
+    std::quick_exit(kFailureExitStatus);
+  }
+}
+
+}  // namespace
 
 WorkerPool& WorkerPool::shared() {
   // Lives until the process ends; the process may end from inside the loop while workers
@@ -53,7 +78,7 @@ void WorkerPool::work() {
       queue_.pop_front();
       ++running_;
     }
-    task();
+    run_guarded(task);
     task = nullptr;  // what the task held goes before it counts as done
     {
       std::lock_guard guard(queue_lock_);

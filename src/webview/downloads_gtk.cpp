@@ -40,11 +40,9 @@ void open_with_desktop(const std::string& path) {
   g_app_info_launch_default_for_uri_async(
       uri.get(), G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
       +[](GObject*, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-          std::fprintf(stderr, "kestrova: cannot open a download: %s\n", error->message);
-          g_error_free(error);
-        }
+        GErrorSlot error;
+        if (!g_app_info_launch_default_for_uri_finish(result, error.slot()))
+          std::fprintf(stderr, "kestrova: cannot open a download: %s\n", error.take()->message);
       },
       nullptr);
 }

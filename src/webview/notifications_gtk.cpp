@@ -16,10 +16,10 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 // A GIO call's result goes to the notifier only while it lives: the notifier cancels its calls
 // when it goes, and a cancelled call's callback never touches it.
 template <typename Finish>
-bool finished_for_us(GError* error, Finish&& on_error) {
+bool finished_for_us(GErrorSlot& slot, Finish&& on_error) {
+  GErrorPtr error = slot.take();
   if (!error) return true;
-  if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) on_error(error);
-  g_error_free(error);
+  if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) on_error(error.get());
   return false;
 }
 
@@ -61,8 +61,8 @@ void DesktopNotifier::notify(Notification notification) {
           G_BUS_TYPE_SESSION, cancellable_.get(),
           +[](GObject*, GAsyncResult* result, gpointer self) {
             guard_callback([&] {
-              GError* error = nullptr;
-              GDBusConnection* bus = g_bus_get_finish(result, &error);
+              GErrorSlot error;
+              GDBusConnection* bus = g_bus_get_finish(result, error.slot());
               auto* notifier = static_cast<DesktopNotifier*>(self);
               if (!finished_for_us(error, [&](GError* e) {
                     report("no session bus for notifications", e);
@@ -111,9 +111,9 @@ void DesktopNotifier::on_bus(GDBusConnection* bus) {
       G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
       +[](GObject* source, GAsyncResult* result, gpointer self) {
         guard_callback([&] {
-          GError* error = nullptr;
+          GErrorSlot error;
           GVariant* reply =
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.slot());
           auto* notifier = static_cast<DesktopNotifier*>(self);
           if (!finished_for_us(error, [&](GError* e) {
                 report("no notification service", e);
@@ -171,9 +171,9 @@ void DesktopNotifier::send(Notification notification) {
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
         guard_callback([&] {
-          GError* error = nullptr;
+          GErrorSlot error;
           GVariant* reply =
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.slot());
           if (!finished_for_us(error, [](GError* e) { report("a notification was not shown", e); }))
             return;
           GVariantPtr owned(reply);

@@ -9,6 +9,7 @@
 
 #include "glib/main_thread.hpp"
 #include "support/ascii.hpp"
+#include "support/http_text.hpp"
 #include "support/worker_pool.hpp"
 #include "webview/app_content.hpp"
 #include "webview/data_directory.hpp"
@@ -52,18 +53,6 @@ struct AppContentHandler {
   std::string window_origin;
 };
 
-bool is_visible_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= 32 && c <= 126) || c == '\t'; });
-}
-
-bool is_token(std::string_view name) {
-  static constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return c > 32 && c < 127 && kSeparators.find(c) == std::string_view::npos;
-  });
-}
-
 void finish_with_error(WebKitURISchemeRequest* request, GQuark domain, const char* message) {
   GErrorPtr error(g_error_new_literal(domain, 0, message));
   webkit_uri_scheme_request_finish_error(request, error.get());
@@ -81,12 +70,12 @@ void on_app_content_request(WebKitURISchemeRequest* request, gpointer data) {
     // read: nothing needs it, and reading a Blob body crashes WebKit's UI process.
     bool record_ok = true;
     if (const char* method = webkit_uri_scheme_request_get_http_method(request))
-      record_ok = is_token(method);
+      record_ok = is_http_token(method);
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
       soup_message_headers_foreach(
           headers,
           +[](const char* name, const char* value, gpointer ok) {
-            if (!is_token(name) ||
+            if (!is_http_token(name) ||
                 std::string_view(value).find_first_of("\r\n") != std::string_view::npos)
               *static_cast<bool*>(ok) = false;
           },
@@ -752,7 +741,7 @@ void finish_scheme_request(WebKitURISchemeRequest* request, std::uint16_t status
   SoupMessageHeaders* set = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : headers) {
     // The content type goes into the header set too: without it there the page sees none.
-    if (equal_ignoring_ascii_case(name, "Content-Type") && is_visible_ascii(value))
+    if (equal_ignoring_ascii_case(name, "Content-Type") && is_http_header_text(value))
       webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
     soup_message_headers_append(set, name.c_str(), value.c_str());
   }

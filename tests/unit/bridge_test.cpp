@@ -374,7 +374,7 @@ TEST(MessageAnswers, InlineParkedOrParsedByTheThresholds) {
   }
   // The fetch command itself never parks, and a gone web view discards the answer.
   RecordingOutlet rec;
-  message_answer_sink(rec.outlet(), std::string(kChannelFetchCommand), 1, 2, true)
+  message_answer_sink(rec.outlet(), std::string(kChannelFetchKey), 1, 2, true)
       .respond(JsonAnswer{large});
   EXPECT_TRUE(rec.parked.empty());
   RecordingOutlet gone;

@@ -11,9 +11,11 @@
 #include <mutex>
 #include <source_location>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "support/failure_report.hpp"
+#include "support/http_text.hpp"
 #include "support/json_text.hpp"
 #include "support/line_throttle.hpp"
 #include "support/script_literal.hpp"
@@ -254,6 +256,39 @@ TEST(ScriptText, LiteralsCannotEscapeTheirExpression) {
   EXPECT_EQ(script_literal("a\"b</script>\u2028"), "\"a\\\"b</script>\\u2028\"");
   EXPECT_EQ(script_literal(std::string("bad\xff")), "\"bad\xEF\xBF\xBD\"");
   EXPECT_EQ(call_script("(x) => x", nlohmann::json({1, "two"})), "((x) => x)([1,\"two\"]);");
+}
+
+// The HTTP text rules both schemes check requests by.
+TEST(HttpText, TokensHeaderTextAndOptionalWhitespace) {
+  struct Case {
+    std::string_view text;
+    bool token, header_text;
+  } cases[] = {
+      {"POST", true, true},          {"x-custom_1.2~", true, true}, {"", false, true},
+      {"two words", false, true},    {"a:b", false, true},          {"tab\there", false, true},
+      {"caf\xC3\xA9", false, false}, {"line\nbreak", false, false}, {"del\x7F", false, false},
+      {"quote\"d", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_http_token(c.text), c.token) << c.text;
+    EXPECT_EQ(is_http_header_text(c.text), c.header_text) << c.text;
+  }
+  EXPECT_EQ(trim_http_whitespace(" \t text/plain ; a=b\t "), "text/plain ; a=b");
+  EXPECT_EQ(trim_http_whitespace(" \t "), "");
+  EXPECT_EQ(trim_http_whitespace("\ninner\n"), "\ninner\n");
+}
+
+// A task that throws is a fault: it is reported as one, naming the worker, and the process
+// ends with the failure status instead of aborting without a word.
+TEST(WorkerPoolDeathTest, ATaskThatThrowsIsReportedAndEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        WorkerPool pool(1);
+        pool.submit([] { throw std::runtime_error("boom"); });
+        pool.drain();
+      },
+      ::testing::ExitedWithCode(kFailureExitStatus),
+      "thread '.*' .* failed at .*\nunexpected exception in a worker task: boom\n");
 }
 
 }  // namespace
