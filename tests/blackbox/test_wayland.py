@@ -3,7 +3,6 @@ with GDK_BACKEND=wayland, a page shown, a bridge call from the program's own pag
 the window closed ending the program with status 0."""
 import base64
 import os
-import signal
 import stat
 import subprocess
 import unittest
@@ -38,32 +37,6 @@ class Weston:
         self.log.close()
 
 
-def status_recording_binary(folder, status_file):
-    """A program for the driver to start: it runs the real program and writes its exit status.
-    The program runs under a shell of its own session, so that the driver, which may end the
-    process it started once the program is gone, cannot take the status with it; that session's
-    id is written beside the status, for the test's clean-up."""
-    path = os.path.join(folder, "kestrova-recording-status")
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\n"
-                "setsid sh -c 'echo $$ > \"$KESTROVA_STATUS_FILE.session\"; \"$0\" \"$@\"; "
-                "echo $? > \"$KESTROVA_STATUS_FILE.new\"; "
-                "mv \"$KESTROVA_STATUS_FILE.new\" \"$KESTROVA_STATUS_FILE\"' "
-                f"'{os.path.abspath(harness.KESTROVA_BIN)}' \"$@\" &\n"
-                "wait $!\n")
-    os.chmod(path, 0o755)
-    return path
-
-
-def end_session_of(status_file):
-    """Ends what is left of the program's session, if the test ended before the program."""
-    try:
-        with open(status_file + ".session") as f:
-            os.killpg(int(f.read()), signal.SIGKILL)
-    except (FileNotFoundError, ValueError, ProcessLookupError):
-        pass
-
-
 def colour_at(png, x, y):
     loader = GdkPixbuf.PixbufLoader.new_with_type("png")
     loader.write(png)
@@ -88,8 +61,8 @@ class Wayland(unittest.TestCase):
         self.addCleanup(self.store.close)
 
     def test_the_window_shows_pages_answers_the_bridge_and_closes_with_status_0(self):
-        binary = status_recording_binary(self.env.root, self.status_file)
-        self.addCleanup(end_session_of, self.status_file)
+        binary = webdriver.status_recording_binary(self.env.root, self.status_file)
+        self.addCleanup(webdriver.end_session_of, self.status_file)
         driver, session = webdriver.automated(self, self.env.env, binary=binary)
         # GTK is on Wayland: there is no X display to fall back to, and GDK says so.
         self.assertNotIn("DISPLAY", self.env.env)

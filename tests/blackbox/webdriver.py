@@ -96,6 +96,32 @@ def automated(test, env, binary=None):
     return driver, session
 
 
+def status_recording_binary(folder, status_file):
+    """A program for the driver to start: it runs the real program and writes its exit status.
+    The program runs under a shell of its own session, so that the driver, which may end the
+    process it started once the program is gone, cannot take the status with it; that session's
+    id is written beside the status, for the test's clean-up."""
+    path = os.path.join(folder, "kestrova-recording-status")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n"
+                "setsid sh -c 'echo $$ > \"$KESTROVA_STATUS_FILE.session\"; \"$0\" \"$@\"; "
+                "echo $? > \"$KESTROVA_STATUS_FILE.new\"; "
+                "mv \"$KESTROVA_STATUS_FILE.new\" \"$KESTROVA_STATUS_FILE\"' "
+                f"'{os.path.abspath(harness.KESTROVA_BIN)}' \"$@\" &\n"
+                "wait $!\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+def end_session_of(status_file):
+    """Ends what is left of the program's session, if the test ended before the program."""
+    try:
+        with open(status_file + ".session") as f:
+            os.killpg(int(f.read()), signal.SIGKILL)
+    except (FileNotFoundError, ValueError, ProcessLookupError):
+        pass
+
+
 class Session:
     def __init__(self, driver, session_id):
         self.driver, self.id = driver, session_id
