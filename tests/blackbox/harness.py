@@ -9,7 +9,8 @@ import tempfile
 import threading
 import time
 
-from Xlib import X, display as xdisplay, protocol
+from Xlib import X, XK, display as xdisplay, protocol
+from Xlib.ext import xtest
 
 KESTROVA_BIN = os.environ.get("KESTROVA_BIN", "build/kestrova")
 TEST_LAUNCHER = os.environ.get("KESTROVA_TEST_LAUNCHER", "build/tests/kestrova_test_launcher")
@@ -153,6 +154,16 @@ def send_delete_window(x, window):
                                          data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     window.send_event(event, event_mask=X.NoEventMask)
     x.flush()
+
+
+def press_keys(x, *names):
+    """Presses the keys through XTest in order and lets them go in reverse, as fingers do."""
+    codes = [x.keysym_to_keycode(XK.string_to_keysym(name)) for name in names]
+    for code in codes:
+        xtest.fake_input(x, X.KeyPress, code)
+    for code in reversed(codes):
+        xtest.fake_input(x, X.KeyRelease, code)
+    x.sync()
 
 
 def cpu_seconds(pid):

@@ -37,14 +37,7 @@ class WindowKeys(unittest.TestCase):
         return driver, session
 
     def press(self, *names):
-        """Presses the keys in order and lets them go in reverse, as fingers do."""
-        x = self.env.xserver.x
-        codes = [x.keysym_to_keycode(XK.string_to_keysym(name)) for name in names]
-        for code in codes:
-            xtest.fake_input(x, X.KeyPress, code)
-        for code in reversed(codes):
-            xtest.fake_input(x, X.KeyRelease, code)
-        x.sync()
+        harness.press_keys(self.env.xserver.x, *names)
 
     def inner_width(self, session):
         return session.script("return window.innerWidth")
@@ -158,12 +151,7 @@ class KeysUnderAWindowManager(unittest.TestCase):
         return harness.wait_for(find, 30)
 
     def press(self, *names):
-        codes = [self.x.keysym_to_keycode(XK.string_to_keysym(name)) for name in names]
-        for code in codes:
-            xtest.fake_input(self.x, X.KeyPress, code)
-        for code in reversed(codes):
-            xtest.fake_input(self.x, X.KeyRelease, code)
-        self.x.sync()
+        harness.press_keys(self.x, *names)
 
     def full_screen(self, window):
         state = harness.window_property(self.x, window, "_NET_WM_STATE") or []
@@ -223,10 +211,7 @@ class KeysUnderAWindowManager(unittest.TestCase):
         # Without a listener the same keys close the window, and the program ends with 0.
         self.assertTrue(session.navigate(self.store.url))
         self.press("Control_L", "w")
-        self.assertTrue(harness.wait_for(lambda: os.path.exists(self.status_file), 30),
-                        "the program did not end")
-        with open(self.status_file) as f:
-            self.assertEqual(f.read().strip(), "0")
+        self.assertEqual(webdriver.exit_status(self.status_file), 0)
 
 
 if __name__ == "__main__":

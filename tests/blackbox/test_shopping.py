@@ -3,7 +3,7 @@ local shop: an order page loaded again, a payment popup, a mail link."""
 import os
 import unittest
 
-from Xlib import X, XK
+from Xlib import X
 from Xlib.ext import xtest
 
 import harness
@@ -49,12 +49,7 @@ class Shopping(unittest.TestCase):
         self.x.sync()
 
     def press(self, *names):
-        codes = [self.x.keysym_to_keycode(XK.string_to_keysym(name)) for name in names]
-        for code in codes:
-            xtest.fake_input(self.x, X.KeyPress, code)
-        for code in reversed(codes):
-            xtest.fake_input(self.x, X.KeyRelease, code)
-        self.x.sync()
+        harness.press_keys(self.x, *names)
 
     def click_at(self, x, y):
         xtest.fake_input(self.x, X.MotionNotify, x=int(x), y=int(y))

@@ -91,10 +91,7 @@ class Wayland(unittest.TestCase):
             driver.call("DELETE", f"/session/{session.id}/window")
         except webdriver.WebDriverError:
             pass  # the program may be gone before the driver answers
-        self.assertTrue(harness.wait_for(lambda: os.path.exists(self.status_file), 30),
-                        "the program did not end")
-        with open(self.status_file) as f:
-            self.assertEqual(f.read().strip(), "0")
+        self.assertEqual(webdriver.exit_status(self.status_file), 0)
 
 
 if __name__ == "__main__":

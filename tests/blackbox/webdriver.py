@@ -113,6 +113,15 @@ def status_recording_binary(folder, status_file):
     return path
 
 
+def exit_status(status_file, timeout=30):
+    """The status the program ended with, as its recording wrapper wrote it; None if it has
+    not ended within the time."""
+    if not harness.wait_for(lambda: os.path.exists(status_file), timeout):
+        return None
+    with open(status_file) as f:
+        return int(f.read())
+
+
 def end_session_of(status_file):
     """Ends what is left of the program's session, if the test ended before the program."""
     try:
