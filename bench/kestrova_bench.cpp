@@ -4,6 +4,8 @@
 //   kestrova_bench --bridge FILE goals|sweep   the bridge benchmark script FILE in that mode on
 //                                              both paths; "goals" adds the UI thread's stalls
 //                                              and event deliveries; prints JSON
+//   kestrova_bench --bridge FILE page-side     only the page side's figures (invoke against a
+//                                              hand-made fetch, preflights per 1,000 calls)
 //   kestrova_bench --long-session FILE URL     navigations over URL's heavy pages, then calls
 //                                              from the program's own page, stopping at each
 //                                              memory point (see bench_protocol.hpp)
@@ -93,6 +95,54 @@ std::string driver(const Shell& shell, const std::string& script, const std::str
          std::to_string(count) + ");";
 }
 
+// What the page side of a scheme call costs: `invoke` against a fetch written by hand for the
+// same request (body, four headers, answer read by its headers) from the same page, in
+// alternating runs; and how many preflights the scheme sees for a thousand calls.
+nlohmann::json page_side_figures(Shell& shell, WebKitWebView* view) {
+  const std::size_t preflights_before = shell.bridge().preflights_answered();
+  run_page(view, R"(
+    const I = window.__WEBHOST_INTERNALS__;
+    for (let i = 0; i < 1000; ++i) await I.invoke('plugin:image|new', {kind: 'tiny'});
+    return true;)");
+  nlohmann::json figures = run_page(view, R"(
+    const I = window.__WEBHOST_INTERNALS__;
+    const key = )" + script_literal(shell.invoke_key()) +
+                                              R"(;
+    const url = 'ipc://localhost/' + encodeURIComponent('plugin:image|new');
+    const byHand = async () => {
+      const response = await fetch(url, {method: 'POST', body: JSON.stringify({kind: 'tiny'}),
+        headers: {'Content-Type': 'application/json', 'Webhost-Callback': '1',
+                  'Webhost-Error': '2', 'Webhost-Invoke-Key': key}});
+      const ok = response.headers.get('Webhost-Response') === 'ok';
+      response.headers.get('Content-Type');
+      const value = await response.json();
+      return ok ? value : Promise.reject(value);
+    };
+    const byInvoke = () => I.invoke('plugin:image|new', {kind: 'tiny'});
+    const timed = async (call, n) => {
+      const start = performance.now();
+      for (let i = 0; i < n; ++i) await call();
+      return performance.now() - start;
+    };
+    for (let i = 0; i < 200; ++i) { await byHand(); await byInvoke(); }
+    // Blocks of 50 calls alternate, so both see the same machine; each ratio is over 20 blocks
+    // of each.
+    const ratios = [];
+    for (let run = 0; run < 7; ++run) {
+      let invokeMs = 0, handMs = 0;
+      for (let block = 0; block < 20; ++block) {
+        invokeMs += await timed(byInvoke, 50);
+        handMs += await timed(byHand, 50);
+      }
+      ratios.push(handMs / invokeMs);
+    }
+    ratios.sort((a, b) => a - b);
+    return {'invoke ÷ hand-made fetch, tiny calls': ratios[3]};)");
+  figures["OPTIONS per 1,000 scheme calls"] =
+      shell.bridge().preflights_answered() - preflights_before;
+  return figures;
+}
+
 // Stalls, round trips and answers, and event deliveries.
 nlohmann::json goals(testing::ShellUnderTest& sut, const std::string& script) {
   auto& shell = *sut.shell;
@@ -117,6 +167,7 @@ nlohmann::json goals(testing::ShellUnderTest& sut, const std::string& script) {
   shell.bridge().modules().add("image", std::make_shared<BenchModule>());
 
   results.update(run_page(view, driver(shell, script, "goals")));
+  results.update(page_side_figures(shell, view));
   {
     bench::StallMeter meter;
     run_page(view, R"(
@@ -170,6 +221,9 @@ int bridge(const char* script_file, const std::string& mode) {
   nlohmann::json results;
   if (mode == "goals") {
     results = goals(sut, read_file(script_file));
+  } else if (mode == "page-side") {
+    sut.shell->bridge().modules().add("image", std::make_shared<BenchModule>());
+    results = page_side_figures(*sut.shell, sut.view());
   } else {
     sut.shell->bridge().modules().add("image", std::make_shared<BenchModule>());
     results = run_page(sut.view(), driver(*sut.shell, read_file(script_file), mode));
@@ -215,7 +269,7 @@ int main(int argc, char** argv) {
     run_with_inputs(argc - 2, argv + 2, inputs);
   }
   std::fprintf(stderr,
-               "usage: kestrova_bench --load URL | --bridge FILE goals|sweep |"
+               "usage: kestrova_bench --load URL | --bridge FILE goals|sweep|page-side |"
                " --long-session FILE URL\n");
   return 2;
 }

@@ -382,7 +382,9 @@ class Bench:
             return [self.bridge_goal(path, figure)
                     for path in ("scheme", "message")
                     for figure in ("tiny round trips/s", "1 MiB answers MB/s",
-                                   "16 MiB answers MB/s")]
+                                   "16 MiB answers MB/s")] + [
+                self.absolute_goal("page side", "invoke ÷ hand-made fetch, tiny calls", 0.97,
+                                   "above")]
 
         first = 5 if self.args.quick else 10
         self.bridge_run_count = self.adaptive("bridge", one, decide, first,
@@ -488,6 +490,7 @@ class Bench:
                 self.bridge_goal(path, figure)
         for key in sorted(k for k in self.ours if k.startswith("UI stall")):
             self.absolute_goal("stall", key, 50, "below")
+        self.absolute_goal("page side", "invoke ÷ hand-made fetch, tiny calls", 0.97, "above")
         if not self.args.quick:
             self.print_table("Answer sizes (medians of 5 runs; ratio: ours ÷ bare's matched "
                              "request on the scheme, ÷ bare's message handler on the message path)",

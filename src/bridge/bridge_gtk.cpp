@@ -160,8 +160,10 @@ DecisionContext BridgeHost::decision_context() {
 
 void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (auto early = answer_non_post(method ? method : "GET"))
+  if (auto early = answer_non_post(method ? method : "GET")) {
+    if (method && std::string_view(method) == "OPTIONS") ++preflights_answered_;
     return finish_scheme(request, std::move(*early));
+  }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   if (!view || !webview_label_of(view) || find_webview_(*webview_label_of(view)) != view)
     return finish_scheme(request, scheme_failure("failed to acquire webview reference"));

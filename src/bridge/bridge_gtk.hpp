@@ -31,6 +31,8 @@ class BridgeHost {
   ModuleRegistry& modules() { return modules_; }
   ParkedAnswerStore& parked_answers() { return parked_; }
   const std::string& invoke_key() const { return invoke_key_; }
+  // How many OPTIONS requests the scheme has answered since start (main thread).
+  std::size_t preflights_answered() const { return preflights_answered_; }
 
   // What a new web view gets from the bridge.
   BridgeAttachment attachment(const WindowSettings& settings);
@@ -62,6 +64,7 @@ class BridgeHost {
   WindowLabelOf window_label_of_;
   ModuleRegistry modules_;
   ParkedAnswerStore parked_;
+  std::size_t preflights_answered_ = 0;
   std::map<std::string, std::shared_ptr<ScriptPacer>> pacers_;  // main thread only
   // Outlets outlive nothing: work they posted checks this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

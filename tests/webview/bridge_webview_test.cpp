@@ -118,6 +118,38 @@ TEST_F(Bridge, AnswersReachTheRightCallbackOverTheSchemeAndOverTheMessageHandler
   EXPECT_EQ(json::parse(message.json), expected_answers(false));
 }
 
+// Payloads of plain objects and arrays skip the converting pass; a value that needs converting
+// is still converted wherever it hides in one: deep down, past the first many values, behind
+// a toJSON, or as an object with its own conversion.
+TEST_F(Bridge, ConvertedValuesAreFoundInsidePlainPayloads) {
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  auto result = js(R"(
+    const I = window.__WEBHOST_INTERNALS__;
+    const map = () => new Map([['x', 1]]);
+    const payloads = [
+      7, 'text', null, {a: [1, {b: 'c'}], d: true},
+      {a: {b: {c: {d: map()}}}},
+      {ones: Array(40).fill(1), twos: Array(40).fill(2), last: map()},
+      {list: [0, 0, 0, new Uint8Array([5])]},
+      {viaToJSON: {toJSON: () => map()}},
+      {inner: [{own: {__WEBHOST_TO_IPC_KEY__: () => 'own form'}}]},
+    ];
+    const out = [];
+    for (const json of payloads) out.push(await I.invoke('plugin:image|new', {json}));
+    return out;)");
+  ASSERT_TRUE(result.ok) << result.error;
+  json expected = json::parse(R"([
+      7, "text", null, {"a": [1, {"b": "c"}], "d": true},
+      {"a": {"b": {"c": {"d": {"x": 1}}}}},
+      {"last": {"x": 1}},
+      {"list": [0, 0, 0, [5]]},
+      {"viaToJSON": {"x": 1}},
+      {"inner": [{"own": "own form"}]}])");
+  expected[5]["ones"] = std::vector<int>(40, 1);
+  expected[5]["twos"] = std::vector<int>(40, 2);
+  EXPECT_EQ(json::parse(result.json), expected);
+}
+
 // Maps become objects and bytes become arrays of numbers wherever they sit in a payload, by
 // their brand and not by how they look: a Map given another prototype is still a Map, an
 // object that only claims to be one is not. The same on both paths.

@@ -26,9 +26,23 @@
   const apply = Reflect.apply;
 
   // A random id, or the next free one after it: two live calls never share an id, whatever
-  // the random source gives.
+  // the random source gives. Ids are drawn 64 at a time (a draw costs more than the rest of
+  // registering a callback); a page that replaces the random source gets its next id from
+  // the new source.
+  const IdBlock = Uint32Array;
+  const idsPerDraw = 64;
+  let idBlock = null;
+  let idsTaken = idsPerDraw;
+  let idSource = null;
   function newCallbackId() {
-    let id = window.crypto.getRandomValues(new Uint32Array(1))[0] >>> 0;
+    const source = window.crypto.getRandomValues;
+    if (idsTaken === idsPerDraw || source !== idSource) {
+      idBlock = new IdBlock(idsPerDraw);
+      apply(source, window.crypto, [idBlock]);
+      idSource = source;
+      idsTaken = 0;
+    }
+    let id = idBlock[idsTaken++] >>> 0;
     while (apply(has, callbacks, [id])) id = (id + 1) >>> 0;
     return id;
   }

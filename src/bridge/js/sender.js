@@ -62,10 +62,33 @@
   const isMap = (value) => hasBrand(value, mapSize);
   const isUint8Array = (value) => isView(value) && apply(typedArrayTag, value, []) === 'Uint8Array';
 
+  // Whether JSON.stringify alone writes the value as the replacer below would: true for
+  // primitives and for small trees of plain objects and arrays that name no conversion of
+  // their own. Anything else, or anything larger, takes the replacer.
+  const toIpcKey = '__WEBHOST_TO_IPC_KEY__';
+  const arrayPrototype = Array.prototype;
+  function isPlainTree(value) {
+    let budget = 64;  // values looked at before giving up
+    const check = (v) => {
+      if (--budget < 0) return false;
+      if (v === null || typeof v !== 'object') return true;
+      const proto = prototypeOf(v);
+      if (proto === arrayPrototype ? v.length > budget : proto !== plainPrototype) return false;
+      if (toIpcKey in v || 'toJSON' in v) return false;
+      const keys = keysOf(v);
+      for (let i = 0; i < keys.length; ++i) {
+        if (!check(v[keys[i]])) return false;
+      }
+      return true;
+    };
+    return check(value);
+  }
+
   function encode(value) {
     if (isArrayBuffer(value) || isView(value) || isArray(value)) {
       return { contentType: 'application/octet-stream', data: value };
     }
+    if (isPlainTree(value)) return { contentType: 'application/json', data: stringify(value) };
     const data = stringify(value, (_key, v) => {
       if (isMap(v)) return fromEntries(apply(mapEntries, v, []));
       if (isUint8Array(v)) return arrayFrom(v);
@@ -101,6 +124,7 @@
     post(text);
   }
 
+  // The answer's callback and the promise of its body, read by the answer's headers.
   function readAnswer(message, response) {
     const headers = apply(responseHeaders, response, []);
     const id = apply(headersGet, headers, ['Webhost-Response']) === 'ok'
@@ -111,7 +135,7 @@
     const body = essence === 'application/json' ? apply(responseJson, response, [])
       : essence === 'text/plain' ? apply(responseText, response, [])
         : apply(responseArrayBuffer, response, []);
-    return apply(then, body, [(value) => ({ id, value })]);
+    return { id, body };
   }
 
   const ownHeaders = ['content-type', 'webhost-callback', 'webhost-error', 'webhost-invoke-key'];
@@ -120,8 +144,18 @@
   // properties only, where a Headers object would be walked with its (replaceable) iterator.
   // The page's extra headers come first; the bridge's four replace any of the same name.
   function requestHeaders(given, contentType, message) {
+    if (!given) {
+      // The common call: one shape of record, which the engine keeps ready.
+      return {
+        __proto__: null,
+        'Content-Type': contentType,
+        'Webhost-Callback': '' + message.callback,
+        'Webhost-Error': '' + message.error,
+        'Webhost-Invoke-Key': invokeKey,
+      };
+    }
     const record = createObject(null);
-    if (given) {
+    {
       const extra = new HeadersType(given);  // checked as fetch would check it
       for (const pair of apply(headersEntries, extra, [])) {
         const name = '' + pair[0];
@@ -135,6 +169,16 @@
     record['Webhost-Error'] = '' + message.error;
     record['Webhost-Invoke-Key'] = invokeKey;
     return record;
+  }
+
+  // A page calls few commands many times: the last endpoint is kept.
+  let lastCommand, lastEndpoint;
+  function endpointOf(cmd) {
+    if (cmd !== lastCommand || typeof cmd !== 'string') {
+      lastEndpoint = 'ipc://localhost/' + encodeComponent(cmd);
+      lastCommand = cmd;
+    }
+    return lastEndpoint;
   }
 
   function postMessage(message) {
@@ -151,19 +195,25 @@
       internals.runCallback(message.error, e);
       return;
     }
-    const init = createObject(null);
-    init.method = 'POST';
-    init.body = data;
-    init.headers = headers;
-    const sent = apply(fetchResource, window, ['ipc://localhost/' + encodeComponent(message.cmd), init]);
-    const answered = apply(then, sent, [(response) => readAnswer(message, response)]);
+    const init = { __proto__: null, method: 'POST', body: data, headers };
+    const sent = apply(fetchResource, window, [endpointOf(message.cmd), init]);
     // Only a failure of the request or of reading its answer moves this document to the
     // message handler; a callback that throws must not send the call a second time.
-    apply(then, answered, [(answer) => internals.runCallback(answer.id, answer.value), (e) => {
+    const fail = (e) => {
       apply(warn, console, ['IPC custom protocol failed, Webhost will now use the postMessage interface instead', e]);
       schemeFailed = true;
       sendOverMessageHandler(message);
-    }]);
+    };
+    apply(then, sent, [(response) => {
+      let answer;
+      try {
+        answer = readAnswer(message, response);
+      } catch (e) {
+        fail(e);
+        return;
+      }
+      apply(then, answer.body, [(value) => internals.runCallback(answer.id, value), fail]);
+    }, fail]);
   }
 
   Object.defineProperty(internals, 'postMessage', { value: postMessage });
