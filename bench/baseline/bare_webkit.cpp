@@ -9,8 +9,8 @@
 //
 // The script's paths: "scheme" is the plainest cross-origin POST (a two-byte body, no headers
 // of its own); "matched" is the request our page's sender makes (a JSON body and the four
-// bridge headers, so a CORS preflight), answered with the headers ours answers with;
-// "message" is the script message handler.
+// bridge headers; WebKit sends no preflight to a scheme the program handles), answered with
+// the headers ours answers with; "message" is the script message handler.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>

@@ -9,11 +9,8 @@ Result<LaunchContext> build_launch_context(AssetTable page_content, const Contex
   if (!info) return unexpected(info.error());
   auto authority = build_command_authority(inputs.window_label_pattern);
   if (!authority) return unexpected(authority.error());
-  PagePattern pattern = settings->app.security.pattern;
-  return LaunchContext{std::move(*settings),  std::make_unique<AssetTable>(std::move(page_content)),
-                       inputs.icon,           std::nullopt,
-                       std::move(*info),      std::move(pattern),
-                       std::move(*authority), std::nullopt};
+  return LaunchContext{std::move(*settings), std::make_unique<AssetTable>(std::move(page_content)),
+                       inputs.icon, std::move(*info), std::move(*authority)};
 }
 
 }  // namespace kestrova

@@ -17,11 +17,8 @@ struct LaunchContext {
   AppSettings settings;
   std::unique_ptr<AssetTable> page_content;
   std::optional<RgbaImage> default_window_icon;
-  std::optional<std::vector<std::uint8_t>> application_icon;
   ProgramInfo program_info;
-  PagePattern page_pattern;
   CommandAuthority command_authority;
-  std::optional<std::vector<std::string>> plugin_page_scripts;
 };
 
 // The constants a context is built from. The shipped program always uses

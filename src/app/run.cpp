@@ -25,10 +25,7 @@ void run_with_inputs(int argc, char** argv, const ContextInputs& inputs) {
     std::exit(kFailureExitStatus);
   }
 
-  auto status =
-      run_shell(std::move(*builder), std::move(std::get<LaunchContext>(outcome)), &argc, &argv);
-  // The shell returns only when it could not start.
-  fail_and_exit("error while running Kestrova desktop application: " + status.error().message);
+  run_shell(std::move(*builder), std::move(std::get<LaunchContext>(outcome)), &argc, &argv);
 }
 
 }  // namespace kestrova

@@ -278,7 +278,7 @@ void Shell::request_exit(int status) {
   exit_status_ = status;
 }
 
-Result<void> run_shell(ApplicationBuilder builder, LaunchContext context, int* argc, char*** argv) {
+void run_shell(ApplicationBuilder builder, LaunchContext context, int* argc, char*** argv) {
   auto shell = Shell::start(std::move(builder), std::move(context), argc, argv);
   int status = shell->run();
   shell.reset();

@@ -172,8 +172,9 @@ class Shell {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The shell entry: starts the shell and runs it. On a normal run the process ends from here
-// with the loop's status; it returns only when the shell could not start.
-Result<void> run_shell(ApplicationBuilder builder, LaunchContext context, int* argc, char*** argv);
+// The shell entry: starts the shell, runs it and ends the process with the loop's status (a
+// shell that cannot start ends it with the failure status).
+[[noreturn]] void run_shell(ApplicationBuilder builder, LaunchContext context, int* argc,
+                            char*** argv);
 
 }  // namespace kestrova

@@ -13,6 +13,7 @@
 #include "support/worker_pool.hpp"
 #include "webview/app_content.hpp"
 #include "webview/data_directory.hpp"
+#include "webview/file_drag.hpp"
 #include "webview/find_bar_gtk.hpp"
 #include "webview/load_failure_gtk.hpp"
 #include "webview/navigation.hpp"
@@ -136,11 +137,7 @@ struct WebViewState {
   // Mouse back and forward buttons held down, which GDK's modifier state does not carry.
   bool back_held = false, forward_held = false;
   // The drag of files over the web view.
-  // `foreign`: a drag that offered a URI list but no local file (a link, say); it is the
-  // page's own drag and drop until it ends.
-  enum class Drag { none, entering, inside, dropping, foreign } drag = Drag::none;
-  double drag_x = 0, drag_y = 0;
-  unsigned leave_generation = 0;  // a leave report is made only if nothing happened since
+  FileDrag drag;
 };
 
 WebViewState* state_of(gpointer view) {
@@ -187,62 +184,55 @@ bool offers_files(GdkDragContext* context) {
   return false;
 }
 
-void report_drag(WebViewState* state, DragPhase phase, std::vector<std::string> paths = {}) {
-  if (state->callbacks.on_event)
-    state->callbacks.on_event(drag_event(phase, state->label, paths, state->drag_x, state->drag_y));
+DragOffer offer_of(GdkDragContext* context) {
+  return DragOffer{gtk_drag_get_source_widget(context) != nullptr, offers_files(context)};
+}
+
+void settle_leave_later(GtkWidget* widget, unsigned generation);
+
+// Carries out what a step of the file drag asks for; whether the step was ours.
+bool carry_out(GtkWidget* widget, WebViewState* state, GdkDragContext* context, guint time,
+               DragStep step) {
+  if (step.accept_copy) gdk_drag_status(context, GDK_ACTION_COPY, time);
+  if (step.ask_for_uris)
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  if (step.report && state->callbacks.on_event)
+    state->callbacks.on_event(drag_event(step.report->phase, state->label, step.report->paths,
+                                         step.report->x, step.report->y));
+  if (step.finish) gtk_drag_finish(context, TRUE, FALSE, time);
+  if (step.settle_leave) settle_leave_later(widget, *step.settle_leave);
+  return step.take;
+}
+
+void settle_leave_later(GtkWidget* widget, unsigned generation) {
+  using Pending = std::pair<GObjectPtr<GtkWidget>, unsigned>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        guard_callback([&] {
+          auto* pending = static_cast<Pending*>(data);
+          if (WebViewState* s = state_of(pending->first.get()))
+            carry_out(pending->first.get(), s, nullptr, 0, s->drag.leave_settled(pending->second));
+        });
+        return G_SOURCE_REMOVE;
+      },
+      new Pending(GObjectPtr<GtkWidget>::ref(widget), generation),
+      +[](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                         gpointer) {
   return guard_callback([&]() -> gboolean {
     WebViewState* state = state_of(widget);
-    if (state->drag == WebViewState::Drag::foreign) return FALSE;  // WebKit's
-    // A drag that started in this program (the page dragging one of its links or images)
-    // stays the page's; so do drags that offer no URI list.
-    if (state->drag == WebViewState::Drag::none &&
-        (gtk_drag_get_source_widget(context) || !offers_files(context)))
-      return FALSE;
-    ++state->leave_generation;
-    state->drag_x = x;
-    state->drag_y = y;
-    gdk_drag_status(context, GDK_ACTION_COPY, time);
-    if (state->drag == WebViewState::Drag::none) {
-      state->drag = WebViewState::Drag::entering;
-      gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
-    } else if (state->drag == WebViewState::Drag::inside) {
-      report_drag(state, DragPhase::over);
-    }
-    return TRUE;
+    return carry_out(widget, state, context, time, state->drag.motion(x, y, offer_of(context)));
   });
 }
 
-void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
+void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint time, gpointer) {
   guard_callback([&] {
     WebViewState* state = state_of(widget);
-    if (state->drag == WebViewState::Drag::none) return;
-    // The page's own drag hears the leave; it ends unless a drop follows.
-    if (state->drag != WebViewState::Drag::foreign)
+    if (carry_out(widget, state, context, time, state->drag.leave()))
       g_signal_stop_emission_by_name(widget, "drag-leave");
-    // GTK sends a leave right before a drop too; report it only if no drop follows.
-    const unsigned generation = ++state->leave_generation;
-    auto view = GObjectPtr<GtkWidget>::ref(widget);
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        +[](gpointer data) -> gboolean {
-          auto* pending = static_cast<std::pair<GObjectPtr<GtkWidget>, unsigned>*>(data);
-          WebViewState* s = state_of(pending->first.get());
-          if (s && s->leave_generation == pending->second &&
-              s->drag != WebViewState::Drag::dropping) {
-            const bool ours = s->drag != WebViewState::Drag::foreign;
-            s->drag = WebViewState::Drag::none;
-            if (ours) report_drag(s, DragPhase::leave);
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new std::pair<GObjectPtr<GtkWidget>, unsigned>(std::move(view), generation),
-        +[](gpointer data) {
-          delete static_cast<std::pair<GObjectPtr<GtkWidget>, unsigned>*>(data);
-        });
   });
 }
 
@@ -250,20 +240,7 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y
                       gpointer) {
   return guard_callback([&]() -> gboolean {
     WebViewState* state = state_of(widget);
-    if (state->drag == WebViewState::Drag::foreign) {
-      ++state->leave_generation;               // no leave after a drop
-      state->drag = WebViewState::Drag::none;  // the page's drop: WebKit's to handle
-      return FALSE;
-    }
-    if (state->drag == WebViewState::Drag::none &&
-        (gtk_drag_get_source_widget(context) || !offers_files(context)))
-      return FALSE;
-    ++state->leave_generation;
-    state->drag = WebViewState::Drag::dropping;
-    state->drag_x = x;
-    state->drag_y = y;
-    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
-    return TRUE;
+    return carry_out(widget, state, context, time, state->drag.drop(x, y, offer_of(context)));
   });
 }
 
@@ -271,33 +248,16 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
                            GtkSelectionData* data, guint, guint time, gpointer) {
   guard_callback([&] {
     WebViewState* state = state_of(widget);
-    if (state->drag == WebViewState::Drag::none || state->drag == WebViewState::Drag::foreign)
-      return;
-    g_signal_stop_emission_by_name(widget, "drag-data-received");
-    std::vector<std::string> paths;
-    bool any_uri = false;
-    if (gchar** uris = gtk_selection_data_get_uris(data)) {
-      for (gchar** uri = uris; *uri; ++uri) {
-        any_uri = true;
-        if (GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)})
-          paths.emplace_back(path.get());
+    std::vector<std::optional<std::string>> uris;
+    if (gchar** list = gtk_selection_data_get_uris(data)) {
+      for (gchar** uri = list; *uri; ++uri) {
+        GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)};
+        uris.push_back(path ? std::optional<std::string>(path.get()) : std::nullopt);
       }
-      g_strfreev(uris);
+      g_strfreev(list);
     }
-    // Only drags of local files are file drops: a link (an http address) goes back to the
-    // page, which sees the rest of the drag as its own.
-    if (state->drag == WebViewState::Drag::entering && any_uri && paths.empty()) {
-      state->drag = WebViewState::Drag::foreign;
-      return;
-    }
-    if (state->drag == WebViewState::Drag::entering) {
-      state->drag = WebViewState::Drag::inside;
-      report_drag(state, DragPhase::enter, std::move(paths));
-    } else if (state->drag == WebViewState::Drag::dropping) {
-      state->drag = WebViewState::Drag::none;
-      report_drag(state, DragPhase::drop, std::move(paths));
-      gtk_drag_finish(context, TRUE, FALSE, time);
-    }
+    if (carry_out(widget, state, context, time, state->drag.uris_received(uris)))
+      g_signal_stop_emission_by_name(widget, "drag-data-received");
   });
 }
 

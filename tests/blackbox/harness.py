@@ -173,6 +173,46 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / ticks
 
 
+def process_tree(root):
+    """The process and all its descendants (WebKit's web and network processes)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(
+                        int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def wait_until_quiet(pid, timeout=30, window=0.5, most=0.02):
+    """True once the process and its descendants together use less than `most` seconds of CPU
+    over `window` seconds: the program has started and its first page has settled."""
+    def used():
+        total = 0
+        for p in process_tree(pid):
+            try:
+                total += cpu_seconds(p)
+            except OSError:
+                pass  # ended meanwhile
+        return total
+
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        before = used()
+        time.sleep(window)
+        if used() - before < most:
+            return True
+    return False
+
+
 def wait_for_process_end(pid, timeout=20):
     """For a process that is not our child: true once it has ended (or is a zombie)."""
     deadline = time.time() + timeout

@@ -9,7 +9,7 @@ from Xlib import X, protocol
 
 
 class MainWindow(unittest.TestCase):
-    """One start of the shipped program, examined and then closed the way a user closes it."""
+    """One start of the shipped program, examined from outside; each test only looks."""
 
     @classmethod
     def setUpClass(cls):
@@ -23,7 +23,7 @@ class MainWindow(unittest.TestCase):
         harness.stop(cls.proc)
         cls.env.close()
 
-    def test_1_window_has_title_size_position_and_size_hints(self):
+    def test_window_has_title_size_position_and_size_hints(self):
         self.assertIsNotNone(self.window, "no Kestrova window appeared")
         self.assertEqual(self.window.get_wm_name(), "Kestrova")
         self.assertEqual(harness.geometry(self.x, self.window), (240, 70, 1440, 900))
@@ -32,7 +32,7 @@ class MainWindow(unittest.TestCase):
         self.assertEqual((hints.min_width, hints.min_height), (1024, 700))
         self.assertFalse(hints.flags & 32)  # no PMaxSize
 
-    def test_2_window_carries_the_teal_icon(self):
+    def test_window_carries_the_teal_icon(self):
         icon = harness.window_property(self.x, self.window, "_NET_WM_ICON")
         self.assertIsNotNone(icon)
         self.assertEqual((icon[0], icon[1]), (32, 32))
@@ -47,7 +47,7 @@ class MainWindow(unittest.TestCase):
         self.assertEqual(argb(16, 15), 0xFF0F766E)
         self.assertEqual(argb(16, 2), 0xFF0F766E)
 
-    def test_3_idle_window_uses_next_to_no_cpu(self):
+    def test_idle_window_uses_next_to_no_cpu(self):
         time.sleep(3)  # let the first load settle
         before = harness.cpu_seconds(self.proc.pid)
         time.sleep(5)
@@ -55,8 +55,25 @@ class MainWindow(unittest.TestCase):
         print(f"\nCPU used by the idle UI process over 5 s: {used:.3f} s")
         self.assertLess(used, 0.5)
 
-    def test_4_closing_the_window_ends_the_process_with_status_0_and_no_output(self):
-        harness.send_delete_window(self.x, self.window)
+
+
+class Closing(unittest.TestCase):
+    """A start of its own, closed the way a user closes it."""
+
+    def setUp(self):
+        self.env = harness.Environment()
+        self.addCleanup(self.env.close)
+        self.proc = self.env.start()
+        self.addCleanup(harness.stop, self.proc)
+
+    def test_closing_the_window_ends_the_process_with_status_0_and_no_output(self):
+        window = harness.find_window(self.env.xserver.x, self.proc.pid)
+        self.assertIsNotNone(window, "no Kestrova window appeared")
+        # Closed once the program has settled, as a user closes it. Closed within its first
+        # second, WebKit's sandboxed web process sometimes writes a GLib critical on its way
+        # out (a D-Bus reply of its own arriving for an object already gone; 2 starts in 24).
+        self.assertTrue(harness.wait_until_quiet(self.proc.pid), "the program never settled")
+        harness.send_delete_window(self.env.xserver.x, window)
         status, out, err = harness.finish(self.proc)
         self.assertEqual(status, 0, err)
         self.assertEqual(err, "")

@@ -24,11 +24,8 @@ TEST(ContextThread, BuildsTheWholeContextOnANamedThreadWithAnEightMebibyteStack)
   EXPECT_TRUE(context.page_content->get("/index.html").has_value());
   ASSERT_TRUE(context.default_window_icon.has_value());
   EXPECT_EQ(context.default_window_icon->rgba.size(), 4096u);
-  EXPECT_FALSE(context.application_icon.has_value());
   EXPECT_EQ(context.program_info.name, "Kestrova");
-  EXPECT_TRUE(std::holds_alternative<BrownfieldPattern>(context.page_pattern));
   EXPECT_EQ(context.command_authority.allowed().size(), 92u);
-  EXPECT_FALSE(context.plugin_page_scripts.has_value());
 }
 
 TEST(ContextThread, AFailedBuildIsReportedByTheBuilderThread) {
