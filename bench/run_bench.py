@@ -27,6 +27,9 @@ import time
 import zlib
 import struct
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from process_tree import process_tree  # noqa: E402
+
 PAGE = b"""<!doctype html><title>Bench</title><p>bench page</p>
 <script>addEventListener('load', () => fetch('/loaded'));</script>"""
 
@@ -143,26 +146,6 @@ class DesktopPortal:
 
 
 # --- Processes -----------------------------------------------------------------------------
-
-def process_tree(root):
-    """The root and all its descendants (WebKit's web and network processes)."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            children.setdefault(ppid, []).append(int(entry))
-        except (OSError, ValueError, IndexError):
-            pass
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, []))
-    return tree
-
 
 def status_kib(pid, field):
     try:

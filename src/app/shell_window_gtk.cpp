@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "glib/boxed.hpp"
 #include "glib/main_thread.hpp"
 #include "settings/geometry.hpp"
 #include "webview/navigation.hpp"
@@ -50,10 +51,8 @@ std::optional<MonitorArea> monitor_area(GdkDisplay* display, const WindowSetting
 void connect_window(std::vector<SignalConnection>& connections, GtkWindow* window,
                     const char* signal, GCallback callback, Shell* shell, std::uint32_t id) {
   connections.emplace_back(
-      window, g_signal_connect_data(
-                  window, signal, callback, new WindowSignalData{shell, id},
-                  +[](gpointer d, GClosure*) { delete static_cast<WindowSignalData*>(d); },
-                  G_CONNECT_DEFAULT));
+      window, g_signal_connect_data(window, signal, callback, new WindowSignalData{shell, id},
+                                    &delete_boxed_closure<WindowSignalData>, G_CONNECT_DEFAULT));
 }
 
 // Everything the settings say of the native window before it is shown.
@@ -250,7 +249,7 @@ void Shell::save_window_state_soon(std::uint32_t id) {
         });
         return G_SOURCE_REMOVE;
       },
-      new Pending{this, id}, +[](gpointer data) { delete static_cast<Pending*>(data); });
+      new Pending{this, id}, &delete_boxed<Pending>);
 }
 
 void Shell::save_window_state(std::uint32_t id) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "glib/boxed.hpp"
 #include "support/failure_report.hpp"
 
 namespace kestrova {
@@ -24,19 +25,19 @@ auto guard_callback(Body&& body) noexcept -> decltype(body()) {
 }
 
 // The one road to the main thread: queues `work` on the default main context, always
-// asynchronously, so posted work runs in the order it was posted. The boxed callable is
-// freed even if it never runs.
+// asynchronously, so posted work of one priority runs in the order it was posted. The boxed
+// callable is freed even if it never runs.
 template <typename Work>
-void post_to_main(Work&& work) {
+void post_to_main(Work&& work, int priority = G_PRIORITY_DEFAULT) {
   using Box = std::decay_t<Work>;
   auto* box = new Box(std::forward<Work>(work));
   g_idle_add_full(
-      G_PRIORITY_DEFAULT,
+      priority,
       [](gpointer data) -> gboolean {
         guard_callback([data] { (*static_cast<Box*>(data))(); });
         return G_SOURCE_REMOVE;
       },
-      box, [](gpointer data) { delete static_cast<Box*>(data); });
+      box, &delete_boxed<Box>);
 }
 
 // Queues `work` on the default main context to run once `delay` has passed.
@@ -50,7 +51,7 @@ void post_to_main_after(std::chrono::milliseconds delay, Work&& work) {
         guard_callback([data] { (*static_cast<Box*>(data))(); });
         return G_SOURCE_REMOVE;
       },
-      box, [](gpointer data) { delete static_cast<Box*>(data); });
+      box, &delete_boxed<Box>);
 }
 
 // Runs `work` now when the caller is the main thread (it owns the default main context),

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "bridge/arguments.hpp"
+#include "glib/boxed.hpp"
 #include "glib/main_thread.hpp"
 #include "modules/image_module_gtk.hpp"
 #include "support/json_text.hpp"
@@ -413,18 +414,16 @@ GtkWidget* MenuModule::item_widget(const std::shared_ptr<MenuNode>& node, const 
     if (key)
       gtk_widget_add_accelerator(item, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
   }
-  g_signal_connect_data(
-      item, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer data) {
-        guard_callback([&] {
-          auto* d = static_cast<ActivationData*>(data);
-          auto node = d->node.lock();
-          if (!d->alive.lock() || !node) return;
-          d->module->activated(node, GTK_WIDGET(widget), d->window);
-        });
-      }),
-      new ActivationData{this, alive_, node, window},
-      +[](gpointer data, GClosure*) { delete static_cast<ActivationData*>(data); },
-      G_CONNECT_DEFAULT);
+  g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer data) {
+                          guard_callback([&] {
+                            auto* d = static_cast<ActivationData*>(data);
+                            auto node = d->node.lock();
+                            if (!d->alive.lock() || !node) return;
+                            d->module->activated(node, GTK_WIDGET(widget), d->window);
+                          });
+                        }),
+                        new ActivationData{this, alive_, node, window},
+                        &delete_boxed_closure<ActivationData>, G_CONNECT_DEFAULT);
   return item;
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "glib/boxed.hpp"
 #include "glib/main_thread.hpp"
 #include "support/processes.hpp"
 #include "webview/downloads.hpp"
@@ -108,8 +109,7 @@ DownloadWatch::DownloadWatch(WebKitWebContext* context, std::string app_name,
         });
         return G_SOURCE_REMOVE;
       },
-      new Cleanup{this, std::time(nullptr)},
-      +[](gpointer data) { delete static_cast<Cleanup*>(data); });
+      new Cleanup{this, std::time(nullptr)}, &delete_boxed<Cleanup>);
 }
 
 DownloadWatch::~DownloadWatch() {

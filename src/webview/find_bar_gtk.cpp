@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "glib/boxed.hpp"
 #include "glib/gobject_ptr.hpp"
 #include "glib/main_thread.hpp"
 #include "webview/find_bar.hpp"
@@ -173,9 +174,7 @@ FindBar* bar_of(WebKitWebView* view) {
 }  // namespace
 
 void attach_find_bar(WebKitWebView* view, GtkBox* content_box) {
-  g_object_set_data_full(
-      G_OBJECT(view), "kestrova-find-bar", new FindBar(view, content_box),
-      +[](gpointer p) { delete static_cast<FindBar*>(p); });
+  attach_boxed(view, "kestrova-find-bar", std::make_unique<FindBar>(view, content_box));
 }
 
 bool open_find_bar(WebKitWebView* view) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "glib/boxed.hpp"
 #include "glib/gobject_ptr.hpp"
 #include "glib/main_thread.hpp"
 #include "webview/navigation.hpp"
@@ -22,10 +23,8 @@ GtkWidget* ask_over(GtkWindow* window, const std::string& question, const std::s
   gtk_style_context_add_class(gtk_widget_get_style_context(yes), "destructive-action");
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   // The answer is heard once: at the response, or as a no when the dialog goes without one.
-  auto* pending = new std::function<void(bool)>(std::move(answer));
-  g_object_set_data_full(
-      G_OBJECT(dialog), "kestrova-answer", pending,
-      +[](gpointer p) { delete static_cast<std::function<void(bool)>*>(p); });
+  attach_boxed(dialog, "kestrova-answer",
+               std::make_unique<std::function<void(bool)>>(std::move(answer)));
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
                      guard_callback([&] {
                        auto* heard = static_cast<std::function<void(bool)>*>(
@@ -323,10 +322,8 @@ NavigationGuard* guard_of(WebKitWebView* view) {
 }  // namespace
 
 void attach_navigation_rules(WebKitWebView* view, GtkBox* content_box, NavigationRules rules) {
-  auto* guard = new NavigationGuard(view, content_box, std::move(rules));
-  g_object_set_data_full(
-      G_OBJECT(view), "kestrova-navigation", guard,
-      +[](gpointer p) { delete static_cast<NavigationGuard*>(p); });
+  attach_boxed(view, "kestrova-navigation",
+               std::make_unique<NavigationGuard>(view, content_box, std::move(rules)));
 }
 
 GtkInfoBar* site_bar(WebKitWebView* view) {

@@ -7,6 +7,7 @@
 
 #include <libsoup/soup.h>
 
+#include "glib/boxed.hpp"
 #include "glib/main_thread.hpp"
 #include "support/ascii.hpp"
 #include "support/http_text.hpp"
@@ -103,9 +104,8 @@ void register_app_content_scheme(WebContextStore::Entry& entry, const WebViewReq
       webkit_web_context_get_security_manager(entry.context.get()), "webhost");
   auto* handler = new AppContentHandler{&request.page_content, &request.security,
                                         window_origin_for(request.settings.url.text)};
-  webkit_web_context_register_uri_scheme(
-      entry.context.get(), "webhost", on_app_content_request, handler,
-      +[](gpointer data) { delete static_cast<AppContentHandler*>(data); });
+  webkit_web_context_register_uri_scheme(entry.context.get(), "webhost", on_app_content_request,
+                                         handler, &delete_boxed<AppContentHandler>);
 }
 
 // What a popup of a window needs to know of the store, carried from opener to popup.
@@ -205,19 +205,13 @@ bool carry_out(GtkWidget* widget, WebViewState* state, GdkDragContext* context, 
 }
 
 void settle_leave_later(GtkWidget* widget, unsigned generation) {
-  using Pending = std::pair<GObjectPtr<GtkWidget>, unsigned>;
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      +[](gpointer data) -> gboolean {
-        guard_callback([&] {
-          auto* pending = static_cast<Pending*>(data);
-          if (WebViewState* s = state_of(pending->first.get()))
-            carry_out(pending->first.get(), s, nullptr, 0, s->drag.leave_settled(pending->second));
-        });
-        return G_SOURCE_REMOVE;
+  // At idle priority: a drop GTK sends right behind its leave comes first.
+  post_to_main(
+      [view = GObjectPtr<GtkWidget>::ref(widget), generation] {
+        if (WebViewState* s = state_of(view.get()))
+          carry_out(view.get(), s, nullptr, 0, s->drag.leave_settled(generation));
       },
-      new Pending(GObjectPtr<GtkWidget>::ref(widget), generation),
-      +[](gpointer data) { delete static_cast<Pending*>(data); });
+      G_PRIORITY_DEFAULT_IDLE);
 }
 
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
@@ -431,12 +425,9 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction*, gpointer) {
         WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager", content.get(),
         "settings", webkit_web_view_get_settings(opener), "is-controlled-by-automation",
         webkit_web_view_is_controlled_by_automation(opener), nullptr));
-    auto* state = new WebViewState{};
+    auto* state = attach_boxed(view, "kestrova-state", std::make_unique<WebViewState>());
     state->popup = true;
     state->popups = opener_state->popups;
-    g_object_set_data_full(
-        G_OBJECT(view), "kestrova-state", state,
-        +[](gpointer p) { delete static_cast<WebViewState*>(p); });
     attach_handlers(view, false, state);
     g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer opener) {
                        guard_callback([&] {
@@ -617,13 +608,10 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   if (settings.javascript_disabled) webkit_settings_set_enable_javascript(web_settings, FALSE);
 
   static std::uint64_t next_serial = 1;
-  auto* state = new WebViewState{};
+  auto* state = attach_boxed(view, "kestrova-state", std::make_unique<WebViewState>());
   state->callbacks = request.callbacks;
   state->label = settings.label;
   state->serial = next_serial++;
-  g_object_set_data_full(
-      G_OBJECT(view), "kestrova-state", state,
-      +[](gpointer p) { delete static_cast<WebViewState*>(p); });
   state->popups = std::make_shared<PopupContext>(
       PopupContext{settings.url.text, settings.title, preferences_file_for(request.identifier)});
   attach_handlers(view, settings.drag_drop_enabled, state);
@@ -661,8 +649,7 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
           });
         }),
         new MessageTarget{request.bridge.on_script_message, WEBKIT_WEB_VIEW(view)},
-        +[](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
-        G_CONNECT_DEFAULT);
+        &delete_boxed_closure<MessageTarget>, G_CONNECT_DEFAULT);
     WebKitUserScript* forwarder = webkit_user_script_new_for_world(
         request.bridge.forwarder_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, request.bridge.world_name.c_str(), nullptr,
@@ -690,9 +677,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, std::uint16_t status
                            std::vector<std::uint8_t> body) {
   const std::size_t length = body.size();
   auto* owned = new std::vector<std::uint8_t>(std::move(body));
-  GBytesPtr bytes(g_bytes_new_with_free_func(
-      owned->data(), length,
-      +[](gpointer vector) { delete static_cast<std::vector<std::uint8_t>*>(vector); }, owned));
+  GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), length,
+                                             &delete_boxed<std::vector<std::uint8_t>>, owned));
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));

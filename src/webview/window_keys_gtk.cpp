@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "glib/boxed.hpp"
 #include "glib/gobject_ptr.hpp"
 #include "glib/main_thread.hpp"
 #include "support/small_file.hpp"
@@ -156,10 +157,9 @@ class WindowKeys {
 
 void attach_window_keys(GtkWindow* window, WebKitWebView* view, std::string preferences_file,
                         std::string home_uri) {
-  auto* keys = new WindowKeys(window, view, std::move(preferences_file), std::move(home_uri));
-  g_object_set_data_full(
-      G_OBJECT(view), "kestrova-window-keys", keys,
-      +[](gpointer p) { delete static_cast<WindowKeys*>(p); });
+  attach_boxed(
+      view, "kestrova-window-keys",
+      std::make_unique<WindowKeys>(window, view, std::move(preferences_file), std::move(home_uri)));
 }
 
 namespace {

@@ -5,12 +5,16 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
 from Xlib import X, XK, display as xdisplay, protocol
 from Xlib.ext import xtest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from process_tree import process_tree  # noqa: E402
 
 KESTROVA_BIN = os.environ.get("KESTROVA_BIN", "build/kestrova")
 TEST_LAUNCHER = os.environ.get("KESTROVA_TEST_LAUNCHER", "build/tests/kestrova_test_launcher")
@@ -171,25 +175,6 @@ def cpu_seconds(pid):
         fields = f.read().rsplit(")", 1)[1].split()
     ticks = os.sysconf("SC_CLK_TCK")
     return (int(fields[11]) + int(fields[12])) / ticks
-
-
-def process_tree(root):
-    """The process and all its descendants (WebKit's web and network processes)."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(
-                        int(entry))
-            except (OSError, ValueError, IndexError):
-                pass
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, []))
-    return tree
 
 
 def wait_until_quiet(pid, timeout=30, window=0.5, most=0.02):

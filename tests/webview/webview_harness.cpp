@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 namespace kestrova::testing {
 
@@ -68,22 +70,21 @@ ScriptResult run_script(WebKitWebView* view, const std::string& body,
         std::unique_ptr<std::shared_ptr<Pending>> owner(
             static_cast<std::shared_ptr<Pending>*>(data));
         Pending& p = **owner;
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), res, &error);
+        GErrorSlot error;
+        auto value =
+            GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), res, error.slot()));
         if (value) {
           p.result.ok = true;
-          if (jsc_value_is_undefined(value)) {
+          if (jsc_value_is_undefined(value.get())) {
             p.result.json = "undefined";
           } else {
-            char* json = jsc_value_to_json(value, 0);
-            p.result.json = json ? json : "null";
-            g_free(json);
+            GCharPtr json(jsc_value_to_json(value.get(), 0));
+            p.result.json = json ? json.get() : "null";
           }
-          g_object_unref(value);
         } else {
-          p.result.error = error ? error->message : "unknown error";
-          if (error) g_error_free(error);
+          auto e = error.take();
+          p.result.error = e ? e->message : "unknown error";
         }
         p.done = true;
       },
@@ -112,6 +113,12 @@ ShellUnderTest start_shell(ContextInputs inputs, ShellHooks hooks) {
   static char** argv = args;
   auto context = build_launch_context(embedded_asset_table(), inputs);
   auto builder = ApplicationBuilder::create();
+  // A test that cannot start its shell has nothing to test: it stops here, saying why.
+  if (!context || !builder) {
+    std::fprintf(stderr, "the test's shell cannot start: %s\n",
+                 (!context ? context.error() : builder.error()).message.c_str());
+    std::abort();
+  }
   ShellUnderTest sut{
       Shell::start(std::move(*builder), std::move(*context), &argc, &argv, std::move(hooks))};
   sut.shell->create_windows();
@@ -125,9 +132,9 @@ ShellUnderTest start_shell_at(const std::string& store_url, ShellHooks hooks) {
 }
 
 StoreServer::StoreServer(std::uint16_t port) {
-  server_ = soup_server_new(nullptr, nullptr);
+  server_ = GObjectPtr<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
   soup_server_add_handler(
-      server_, nullptr,
+      server_.get(), nullptr,
       +[](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
         static const char kPage[] = "<!doctype html><title>Store</title><p>store page</p>";
         auto* server = static_cast<StoreServer*>(self);
@@ -149,11 +156,13 @@ StoreServer::StoreServer(std::uint16_t port) {
                                          sizeof kPage - 1);
       },
       this, nullptr);
-  soup_server_listen_local(server_, port, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
-  GSList* uris = soup_server_get_uris(server_);
-  char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-  url_ = text;
-  g_free(text);
+  GErrorSlot error;
+  if (!soup_server_listen_local(server_.get(), port, SOUP_SERVER_LISTEN_IPV4_ONLY, error.slot())) {
+    std::fprintf(stderr, "the test's store server cannot listen: %s\n", error.take()->message);
+    std::abort();
+  }
+  GSList* uris = soup_server_get_uris(server_.get());
+  url_ = GCharPtr(g_uri_to_string(static_cast<GUri*>(uris->data))).get();
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 }
 
@@ -181,9 +190,8 @@ GtkDialog* open_question(GtkWindow* window) {
 std::string dialog_text(GtkDialog* dialog) {
   gchar* text = nullptr;
   g_object_get(dialog, "text", &text, nullptr);
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
+  GCharPtr owned(text);
+  return owned ? owned.get() : "";
 }
 
 WindowManager::WindowManager() {
@@ -206,8 +214,7 @@ std::size_t StoreServer::count(const std::string& method, const std::string& pat
 }
 
 StoreServer::~StoreServer() {
-  soup_server_disconnect(server_);
-  g_object_unref(server_);
+  soup_server_disconnect(server_.get());
 }
 
 }  // namespace kestrova::testing

@@ -15,6 +15,7 @@
 
 #include "app/launch_context.hpp"
 #include "app/shell_gtk.hpp"
+#include "glib/gobject_ptr.hpp"
 
 namespace kestrova::testing {
 
@@ -103,7 +104,7 @@ class StoreServer {
   std::size_t count(const std::string& method, const std::string& path) const;
 
  private:
-  struct _SoupServer* server_;
+  GObjectPtr<struct _SoupServer> server_;
   std::string url_;
   struct Page {
     std::string html;
