@@ -2,10 +2,20 @@
 
 namespace kestrova {
 
+namespace {
+
+// A drag that started in this program (the page dragging one of its links or images) stays
+// the page's; so does one that offers no URI list.
+bool is_file_drag(DragOffer offer) {
+  return !offer.from_this_program && offer.offers_uri_list;
+}
+
+}  // namespace
+
 DragStep FileDrag::motion(double x, double y, DragOffer offer) {
   DragStep step;
   if (phase_ == Phase::foreign) return step;  // WebKit's
-  if (phase_ == Phase::none && (offer.from_this_program || !offer.offers_uri_list)) return step;
+  if (phase_ == Phase::none && !is_file_drag(offer)) return step;
   ++generation_;
   x_ = x;
   y_ = y;
@@ -45,7 +55,7 @@ DragStep FileDrag::drop(double x, double y, DragOffer offer) {
     phase_ = Phase::none;  // the page's drop: WebKit's to handle
     return step;
   }
-  if (phase_ == Phase::none && (offer.from_this_program || !offer.offers_uri_list)) return step;
+  if (phase_ == Phase::none && !is_file_drag(offer)) return step;
   ++generation_;
   phase_ = Phase::dropping;
   x_ = x;

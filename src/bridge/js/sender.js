@@ -155,14 +155,12 @@
       };
     }
     const record = createObject(null);
-    {
-      const extra = new HeadersType(given);  // checked as fetch would check it
-      for (const pair of apply(headersEntries, extra, [])) {
-        const name = '' + pair[0];
-        let ours = false;
-        for (let i = 0; i < ownHeaders.length; ++i) ours = ours || apply(lowercase, name, []) === ownHeaders[i];
-        if (!ours) record[name] = '' + pair[1];
-      }
+    const extra = new HeadersType(given);  // checked as fetch would check it
+    for (const pair of apply(headersEntries, extra, [])) {
+      const name = '' + pair[0];
+      let ours = false;
+      for (let i = 0; i < ownHeaders.length; ++i) ours = ours || apply(lowercase, name, []) === ownHeaders[i];
+      if (!ours) record[name] = '' + pair[1];
     }
     record['Content-Type'] = contentType;
     record['Webhost-Callback'] = '' + message.callback;
