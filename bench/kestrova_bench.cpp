@@ -79,7 +79,7 @@ std::string driver(const Shell& shell, const std::string& script, const std::str
   return R"(
     const I = window.__WEBHOST_INTERNALS__;
     const key = )" +
-         script_literal(shell.invoke_key()) + R"(;
+         std::string(script_literal(shell.invoke_key()).text()) + R"(;
     const size = (v) => v === null ? 0 : v.byteLength;
     const call = (path, kind, bytes) => {
       if (path === 'scheme') return I.invoke('plugin:image|new', {kind, size: bytes}).then(size);
@@ -91,8 +91,8 @@ std::string driver(const Shell& shell, const std::string& script, const std::str
       });
     };
     return await ()" +
-         script + ")(call, ['scheme', 'message'], " + script_literal(mode) + ", " +
-         std::to_string(count) + ");";
+         script + ")(call, ['scheme', 'message'], " + std::string(script_literal(mode).text()) +
+         ", " + std::to_string(count) + ");";
 }
 
 // What the page side of a scheme call costs: `invoke` against a fetch written by hand for the
@@ -106,7 +106,7 @@ nlohmann::json page_side_figures(Shell& shell, WebKitWebView* view) {
     return true;)");
   nlohmann::json figures = run_page(view, R"(
     const I = window.__WEBHOST_INTERNALS__;
-    const key = )" + script_literal(shell.invoke_key()) +
+    const key = )" + std::string(script_literal(shell.invoke_key()).text()) +
                                               R"(;
     const url = 'ipc://localhost/' + encodeURIComponent('plugin:image|new');
     const byHand = async () => {
@@ -194,7 +194,8 @@ nlohmann::json goals(testing::ShellUnderTest& sut, const std::string& script) {
              "window.count = 0; const I = window.__WEBHOST_INTERNALS__;"
              "for (let i = 0; i < " +
                  std::to_string(listeners) +
-                 "; ++i) await I.invoke('plugin:event|listen', {event: " + script_literal(event) +
+                 "; ++i) await I.invoke('plugin:event|listen', {event: " +
+                 std::string(script_literal(event).text()) +
                  ", target: {kind: 'Any'}, handler: I.transformCallback(() => "
                  "++window.count)}); return true;");
     auto start = std::chrono::steady_clock::now();

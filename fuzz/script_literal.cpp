@@ -1,7 +1,6 @@
 // The script-literal builders: what they write into page scripts must be one well-formed
 // expression that evaluates back to the value it stands for.
 #include "support/script_literal.hpp"
-#include "bridge/answers.hpp"
 #include "bridge/transport.hpp"
 
 using namespace kestrova;
@@ -50,30 +49,40 @@ bool has_raw_line_separator(std::string_view s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto value = parse_json_bounded(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!value) return 0;
-
-  // A literal is JSON text (a JavaScript expression) with no raw U+2028/U+2029.
-  const std::string literal = script_literal(*value);
-  if (has_raw_line_separator(literal)) __builtin_trap();
-  auto back = parse_json_bounded(literal);
-  if (!back || *back != *value) __builtin_trap();
-
-  const std::string call = call_script("f", *value);
-  if (call != "(f)(" + literal + ");") __builtin_trap();
-
-  // An answer's expression is the JSON text itself, or JSON.parse of one quoted string
-  // holding exactly that text.
-  const std::string text = value->dump();
-  const std::string expression = json_answer_expression(text);
+// JSON text's literal is the text itself, read back as the same value, or JSON.parse of one
+// quoted string holding exactly that text.
+void check_json_text_literal(std::string_view text) {
+  const std::string expression(json_text_literal(text).text());
   if (expression.starts_with("JSON.parse(")) {
     if (!expression.ends_with(")")) __builtin_trap();
     auto quoted =
         read_single_quoted(std::string_view(expression).substr(11, expression.size() - 12));
     if (!quoted || *quoted != text) __builtin_trap();
-  } else if (expression != text) {
-    __builtin_trap();
+    return;
   }
+  // One plain token: no raw line separator, never an object or array, and the same value as
+  // the text (a lone surrogate's escape, which JSON readers refuse, aside).
+  if (has_raw_line_separator(expression)) __builtin_trap();
+  auto back = parse_json_bounded(expression);
+  if (back && back->is_structured()) __builtin_trap();
+  if (auto as_written = parse_json_bounded(text); as_written && (!back || *as_written != *back))
+    __builtin_trap();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  // Whatever the text, even text that is not JSON.
+  check_json_text_literal(input);
+
+  auto value = parse_json_bounded(input);
+  if (!value) return 0;
+
+  // A literal is JSON text (a JavaScript expression) with no raw U+2028/U+2029.
+  const std::string literal(script_literal(*value).text());
+  if (has_raw_line_separator(literal)) __builtin_trap();
+  auto back = parse_json_bounded(literal);
+  if (!back || *back != *value) __builtin_trap();
+
+  check_json_text_literal(value->dump());
   return 0;
 }

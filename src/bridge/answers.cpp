@@ -1,75 +1,45 @@
 #include "bridge/answers.hpp"
 
-#include <charconv>
-
+#include "js/channel_end.js.hpp"
+#include "js/channel_message.js.hpp"
+#include "js/console_error.js.hpp"
+#include "js/fetch_parked.js.hpp"
+#include "js/run_callback.js.hpp"
 #include "support/json_text.hpp"
 
 namespace kestrova {
 
-std::string json_answer_expression(std::string_view answer_json) {
-  if (!(answer_json.starts_with('{') || answer_json.starts_with('[')))
-    return std::string(answer_json);
-  // Objects and arrays are data: read by JSON.parse, a key "__proto__" is an own property, as
-  // the scheme path gives it, where an object literal would set the prototype. (For large
-  // answers JSON.parse is also the faster road.) Line breaks are escaped: a line terminator
-  // cannot stand inside a quoted script string.
-  std::string out = "JSON.parse('";
-  out.reserve(answer_json.size() + answer_json.size() / 16 + 16);
-  for (std::size_t i = 0; i < answer_json.size(); ++i) {
-    char c = answer_json[i];
-    if (c == '\\' || c == '\'') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (answer_json.compare(i, 3, "\xE2\x80\xA8") == 0 ||
-               answer_json.compare(i, 3, "\xE2\x80\xA9") == 0) {
-      out += answer_json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-    if (out.size() + 2 >= kMaxScriptExpression) return std::string(answer_json);
-  }
-  out += "')";
-  if (out.size() >= kMaxScriptExpression) return std::string(answer_json);
-  return out;
+namespace {
+
+constexpr ScriptTemplate<2> kRunCallback{embedded::kRunCallbackJs,
+                                         {"__KESTROVA_CALLBACK__", "__KESTROVA_VALUE__"}};
+constexpr ScriptTemplate<3> kChannelMessage{
+    embedded::kChannelMessageJs,
+    {"__KESTROVA_CALLBACK__", "__KESTROVA_MESSAGE__", "__KESTROVA_INDEX__"}};
+constexpr ScriptTemplate<2> kChannelEnd{embedded::kChannelEndJs,
+                                        {"__KESTROVA_CALLBACK__", "__KESTROVA_INDEX__"}};
+constexpr ScriptTemplate<5> kFetchParked{
+    embedded::kFetchParkedJs,
+    {"__KESTROVA_FETCH_COMMAND__", "__KESTROVA_ID_HEADER__", "__KESTROVA_DATA_ID__",
+     "__KESTROVA_CALLBACK__", "__KESTROVA_INDEX__"}};
+constexpr ScriptTemplate<1> kConsoleError{embedded::kConsoleErrorJs, {"__KESTROVA_MESSAGE__"}};
+
+}  // namespace
+
+std::string run_callback_script(CallbackId id, const ScriptLiteral& value) {
+  return kRunCallback.fill(number_literal(id), value);
 }
 
-std::string byte_array_literal(const RawBytes& bytes) {
-  std::string out = "[";
-  out.reserve(bytes.size() * 4 + 2);
-  char digits[4];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out += ',';
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, bytes[i]);
-    out.append(digits, end);
-  }
-  out += ']';
-  return out;
-}
-
-std::string run_callback_script(CallbackId id, std::string_view expression) {
-  std::string out = "window.__WEBHOST_INTERNALS__.runCallback(";
-  out += std::to_string(id);
-  out += ", ";
-  out += expression;
-  out += ")";
-  return out;
+std::string console_error_script(const std::string& message) {
+  return kConsoleError.fill(script_literal(message));
 }
 
 std::string fetch_parked_script(std::uint32_t data_id, CallbackId id,
                                 std::optional<std::uint64_t> channel_index) {
-  const std::string value =
-      channel_index ? "{ message: response, index: " + std::to_string(*channel_index) + " }"
-                    : std::string("response");
-  return "window.__WEBHOST_INTERNALS__.invoke('" + std::string(kChannelFetchKey) +
-         "', null, { headers: { '" + std::string(kChannelIdHeader) + "': '" +
-         std::to_string(data_id) +
-         "' } }).then((response) => window.__WEBHOST_INTERNALS__.runCallback(" +
-         std::to_string(id) + ", " + value + ")).catch(console.error)";
+  return kFetchParked.fill(
+      script_literal(std::string(kChannelFetchKey)), script_literal(std::string(kChannelIdHeader)),
+      script_literal(std::to_string(data_id)), number_literal(id),
+      channel_index ? number_literal(*channel_index) : script_literal(nullptr));
 }
 
 std::uint32_t ParkedAnswerStore::park(const std::string& webview_label, ParkedBody body) {
@@ -112,20 +82,20 @@ std::size_t ParkedAnswerStore::size(const std::string& webview_label) const {
 
 namespace {
 
-// The one rule for a body sent over a channel: small bodies go inline, as this script
-// expression; larger ones (absent here) are parked and pulled by the page.
-std::optional<std::string> inline_expression(const ParkedBody& body) {
+// The one rule for a body sent over a channel: small bodies go inline, as this literal;
+// larger ones (absent here) are parked and pulled by the page.
+std::optional<ScriptLiteral> inline_literal(const ParkedBody& body) {
   if (const auto* raw = std::get_if<RawBytes>(&body); raw && raw->size() < kInlineRawLimit)
-    return "new Uint8Array(" + byte_array_literal(*raw) + ").buffer";
+    return array_buffer_literal(*raw);
   if (const auto* json = std::get_if<std::string>(&body); json && json->size() < kInlineJsonLimit)
-    return json_answer_expression(*json);
+    return json_text_literal(*json);
   return std::nullopt;
 }
 
 // The callback channel: the answer inline, or parked and fetched.
 void deliver_through_channel(ScriptOutlet& outlet, CallbackId id, ParkedBody body) {
-  if (auto expression = inline_expression(body)) {
-    outlet.evaluate(run_callback_script(id, *expression));
+  if (auto literal = inline_literal(body)) {
+    outlet.evaluate(run_callback_script(id, *literal));
     return;
   }
   if (auto data_id = outlet.park(std::move(body)))
@@ -143,7 +113,7 @@ Responder message_answer_sink(std::shared_ptr<ScriptOutlet> outlet, std::string 
           using R = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<R, FailureAnswer>) {
             std::string text = json_text(r.value);
-            outlet->evaluate(run_callback_script(error, json_answer_expression(text)));
+            outlet->evaluate(run_callback_script(error, json_text_literal(text)));
           } else if constexpr (std::is_same_v<R, RawAnswer>) {
             if (channel)
               deliver_through_channel(*outlet, callback, std::move(r.bytes));
@@ -154,7 +124,7 @@ Responder message_answer_sink(std::shared_ptr<ScriptOutlet> outlet, std::string 
             if (channel && structured)
               deliver_through_channel(*outlet, callback, std::move(r.json));
             else
-              outlet->evaluate(run_callback_script(callback, json_answer_expression(r.json)));
+              outlet->evaluate(run_callback_script(callback, json_text_literal(r.json)));
           }
         },
         response);
@@ -189,15 +159,13 @@ PageChannel::PageChannel(CallbackId id, std::shared_ptr<ScriptOutlet> outlet)
     : id_(id), outlet_(std::move(outlet)) {}
 
 PageChannel::~PageChannel() {
-  outlet_->evaluate(
-      run_callback_script(id_, "{ end: true, index: " + std::to_string(next_index_.load()) + " }"));
+  outlet_->evaluate(kChannelEnd.fill(number_literal(id_), number_literal(next_index_.load())));
 }
 
 void PageChannel::send(ParkedBody body) {
   const std::uint64_t index = next_index_.fetch_add(1);
-  if (auto expression = inline_expression(body)) {
-    outlet_->evaluate(run_callback_script(
-        id_, "{ message: " + *expression + ", index: " + std::to_string(index) + " }"));
+  if (auto literal = inline_literal(body)) {
+    outlet_->evaluate(kChannelMessage.fill(number_literal(id_), *literal, number_literal(index)));
     return;
   }
   auto data_id = outlet_->park(std::move(body));

@@ -13,26 +13,22 @@
 
 #include "access/request.hpp"
 #include "support/result.hpp"
+#include "support/script_literal.hpp"
 
 namespace kestrova {
 
 inline constexpr std::size_t kInlineJsonLimit = 8192;  // JSON shorter than this goes inline
 inline constexpr std::size_t kInlineRawLimit = 1024;   // raw bytes shorter than this too
-inline constexpr std::size_t kMaxScriptExpression = (std::size_t{1} << 30) - 2;
 
 inline constexpr std::string_view kChannelIdHeader = "Webhost-Channel-Id";
 
 // An answer body kept for the page to fetch: JSON text or raw bytes.
 using ParkedBody = std::variant<std::string, RawBytes>;
 
-// The expression that stands for a JSON answer in a script: objects and arrays through
-// JSON.parse on a quoted string (so they arrive as data), anything else as it is.
-std::string json_answer_expression(std::string_view json_text);
-
-// "[1,2,3]" for the bytes.
-std::string byte_array_literal(const RawBytes& bytes);
-
-std::string run_callback_script(CallbackId id, std::string_view expression);
+// The script that hands a value to the page's callback.
+std::string run_callback_script(CallbackId id, const ScriptLiteral& value);
+// The script that writes the message to the page's console as an error.
+std::string console_error_script(const std::string& message);
 // The script that pulls a parked answer and hands it to the callback; for a page channel the
 // answer is wrapped with the message's index.
 std::string fetch_parked_script(std::uint32_t data_id, CallbackId id,

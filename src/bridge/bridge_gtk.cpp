@@ -228,7 +228,7 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string_view text) {
   auto label = webview_label_of(view);
   if (!label || find_webview_(*label) != view) return;  // the web view is gone
   auto console_error = [view](const std::string& message) {
-    std::string script = "console.error(" + script_literal(message) + ")";
+    const std::string script = console_error_script(message);
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   };

@@ -1,6 +1,7 @@
 #include "bridge/events.hpp"
 
 #include "bridge/arguments.hpp"
+#include "js/deliver_event.js.hpp"
 #include "js/listen.js.hpp"
 #include "support/json_text.hpp"
 #include "support/script_literal.hpp"
@@ -171,20 +172,24 @@ bool PageListenerTable::has_listener(const std::string& event,
   return false;
 }
 
+namespace {
+
+constexpr ScriptTemplate<1> kListen{embedded::kListenJs, {"__KESTROVA_LISTENER__"}};
+constexpr ScriptTemplate<3> kDeliverEvent{
+    embedded::kDeliverEventJs, {"__KESTROVA_EVENT__", "__KESTROVA_PAYLOAD__", "__KESTROVA_IDS__"}};
+
+}  // namespace
+
 std::string listen_script(const std::string& event, EventId id, CallbackId handler,
                           const EmitTarget& target) {
-  return call_script(
-      embedded::kListenJs,
-      {{"event", event}, {"id", id}, {"handler", handler}, {"target", to_json(target)}});
+  return kListen.fill(script_literal(
+      {{"event", event}, {"id", id}, {"handler", handler}, {"target", to_json(target)}}));
 }
 
 std::string delivery_script(const std::string& event, const std::string& payload_json,
                             const std::vector<EventId>& ids) {
-  // Event names hold only letters, digits and "-/:_", so they stand inside the quotes as they are.
-  return "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && "
-         "fn({event: '" +
-         event + "', payload: " + json_answer_expression(payload_json) + "}, " +
-         json_text(nlohmann::json(ids)) + ") })()";
+  return kDeliverEvent.fill(script_literal(event), json_text_literal(payload_json),
+                            script_literal(ids));
 }
 
 void EventHub::add_webview(const std::string& label) {

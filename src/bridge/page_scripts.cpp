@@ -15,58 +15,37 @@
 
 namespace kestrova {
 
-Result<std::string> fill_script(
-    std::string_view script,
-    std::initializer_list<std::pair<std::string_view, std::string>> values) {
-  std::string out(script);
-  for (const auto& [name, text] : values) {
-    const std::string placeholder = "\"" + std::string(name) + "\"";
-    auto at = out.find(placeholder);
-    if (at == std::string::npos) return fail("the script has no placeholder " + std::string(name));
-    for (; at != std::string::npos; at = out.find(placeholder, at + text.size()))
-      out.replace(at, placeholder.size(), text);
-  }
-  return out;
-}
-
 namespace {
+
+constexpr ScriptTemplate<1> kIpc{embedded::kIpcJs, {"__KESTROVA_FORWARDER_EVENT__"}};
+constexpr ScriptTemplate<2> kSender{embedded::kSenderJs,
+                                    {"__KESTROVA_INVOKE_KEY__", "__KESTROVA_MAX_MESSAGE__"}};
+constexpr ScriptTemplate<2> kMetadata{embedded::kMetadataJs,
+                                      {"__KESTROVA_WINDOW_LABEL__", "__KESTROVA_WEBVIEW_LABEL__"}};
+constexpr ScriptTemplate<2> kMain{embedded::kMainJs,
+                                  {"__KESTROVA_FREEZE_PROTOTYPE__", "__KESTROVA_PATTERN__"}};
+constexpr ScriptTemplate<2> kPathModule{embedded::kPathModuleJs,
+                                        {"__KESTROVA_PATH_SEP__", "__KESTROVA_PATH_DELIMITER__"}};
+constexpr ScriptTemplate<2> kForwarder{
+    embedded::kForwarderJs, {"__KESTROVA_FORWARDER_EVENT__", "__KESTROVA_MAX_MESSAGE__"}};
 
 std::string module_script(std::string_view body) {
   return "(function () { " + std::string(body) + " })();";
-}
-
-// The embedded scripts always carry their placeholders; a build whose scripts lost one is
-// caught by the tests, and here the script is then left out rather than half-filled.
-void add_filled(std::vector<std::string>& out, Result<std::string> script) {
-  if (script) out.push_back(std::move(*script));
 }
 
 }  // namespace
 
 std::vector<std::string> build_startup_scripts(const PageScriptSettings& s) {
   std::vector<std::string> scripts;
-  add_filled(scripts, fill_script(embedded::kIpcJs, {{"__KESTROVA_FORWARDER_EVENT__",
-                                                      script_literal(s.forwarder_event)}}));
+  scripts.push_back(kIpc.fill(script_literal(s.forwarder_event)));
   scripts.emplace_back(embedded::kBridgeGlobalJs);
-  add_filled(scripts,
-             fill_script(embedded::kSenderJs,
-                         {{"__KESTROVA_INVOKE_KEY__", script_literal(s.invoke_key)},
-                          {"__KESTROVA_MAX_MESSAGE__", std::to_string(kMaxPostedMessage)}}));
-  add_filled(scripts,
-             fill_script(embedded::kMetadataJs,
-                         {{"__KESTROVA_WINDOW_LABEL__", script_literal(s.window_label)},
-                          {"__KESTROVA_WEBVIEW_LABEL__", script_literal(s.webview_label)}}));
-  add_filled(scripts,
-             fill_script(embedded::kMainJs,
-                         {{"__KESTROVA_FREEZE_PROTOTYPE__",
-                           s.freeze_prototype ? "Object.freeze(Object.prototype)" : "undefined"},
-                          {"__KESTROVA_PATTERN__", script_literal(s.pattern_name)}}));
+  scripts.push_back(kSender.fill(script_literal(s.invoke_key), number_literal(kMaxPostedMessage)));
+  scripts.push_back(
+      kMetadata.fill(script_literal(s.window_label), script_literal(s.webview_label)));
+  scripts.push_back(kMain.fill(script_literal(s.freeze_prototype), script_literal(s.pattern_name)));
   // The module scripts, in the order the modules are registered: path, event, window (the
   // other modules have none).
-  if (auto path = fill_script(embedded::kPathModuleJs,
-                              {{"__KESTROVA_PATH_SEP__", script_literal("/")},
-                               {"__KESTROVA_PATH_DELIMITER__", script_literal(":")}}))
-    scripts.push_back(module_script(*path));
+  scripts.push_back(module_script(kPathModule.fill(script_literal("/"), script_literal(":"))));
   scripts.push_back(module_script(embedded::kEventModuleJs));
   scripts.push_back(module_script(embedded::kWindowModuleJs));
   if (s.zoom_hotkeys) scripts.emplace_back(embedded::kZoomJs);
@@ -74,10 +53,7 @@ std::vector<std::string> build_startup_scripts(const PageScriptSettings& s) {
 }
 
 std::string build_forwarder_script(const PageScriptSettings& s) {
-  return fill_script(embedded::kForwarderJs,
-                     {{"__KESTROVA_FORWARDER_EVENT__", script_literal(s.forwarder_event)},
-                      {"__KESTROVA_MAX_MESSAGE__", std::to_string(kMaxPostedMessage)}})
-      .value_or("");
+  return kForwarder.fill(script_literal(s.forwarder_event), number_literal(kMaxPostedMessage));
 }
 
 }  // namespace kestrova

@@ -1,12 +1,8 @@
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
-
-#include "support/result.hpp"
 
 namespace kestrova {
 
@@ -31,12 +27,5 @@ std::vector<std::string> build_startup_scripts(const PageScriptSettings& setting
 // The forwarder, run in the bridge's script world in the top frame: hands what the page's
 // window.ipc posts to the message handler, refusing messages over the body ceiling.
 std::string build_forwarder_script(const PageScriptSettings& settings);
-
-// Fills an embedded script's placeholders: each "\"__KESTROVA_NAME__\"" (a string literal, so
-// the template stays valid JavaScript) becomes the given script text. Fails when a
-// placeholder named here is missing from the template.
-Result<std::string> fill_script(
-    std::string_view script,
-    std::initializer_list<std::pair<std::string_view, std::string>> values);
 
 }  // namespace kestrova

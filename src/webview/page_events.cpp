@@ -23,7 +23,8 @@ std::optional<std::string> side_button_script(const SideButtonEvent& e) {
       {"shiftKey", e.shift},
       {"altKey", e.alt},
   };
-  return call_script(embedded::kSideButtonJs, args);
+  static constexpr ScriptTemplate<1> kSideButton{embedded::kSideButtonJs, {"__KESTROVA_BUTTON__"}};
+  return kSideButton.fill(script_literal(args));
 }
 
 ShellEvent drag_event(DragPhase phase, const std::string& window_label,

@@ -363,9 +363,10 @@ TEST(MessageAnswers, InlineParkedOrParsedByTheThresholds) {
     if (c.expected_script_start.empty()) {
       EXPECT_EQ(rec.parked.size(), 1u);
       EXPECT_EQ(rec.scripts[0],
-                "window.__WEBHOST_INTERNALS__.invoke('plugin:__WEBHOST_CHANNEL__|fetch', null, { "
-                "headers: { 'Webhost-Channel-Id': '0' } }).then((response) => "
-                "window.__WEBHOST_INTERNALS__.runCallback(1, response)).catch(console.error)");
+                "window.__WEBHOST_INTERNALS__.invoke(\"plugin:__WEBHOST_CHANNEL__|fetch\", null, { "
+                "headers: { \"Webhost-Channel-Id\": \"0\" } }).then((response) => "
+                "window.__WEBHOST_INTERNALS__.runCallback(1, null === null ? response : { message: "
+                "response, index: null })).catch(console.error)");
     } else {
       EXPECT_TRUE(rec.parked.empty());
       EXPECT_TRUE(rec.scripts[0].starts_with(c.expected_script_start))
@@ -381,17 +382,6 @@ TEST(MessageAnswers, InlineParkedOrParsedByTheThresholds) {
   gone.webview_gone = true;
   message_answer_sink(gone.outlet(), "plugin:x|y", 1, 2, true).respond(JsonAnswer{large});
   EXPECT_TRUE(gone.scripts.empty());
-}
-
-TEST(MessageAnswers, JsonParseFormEscapesQuotesBackslashesAndLineBreaks) {
-  std::string text = "[\"" + std::string(10300, 'a') + "\\\\ ' \"]";
-  std::string expr = json_answer_expression(text);
-  EXPECT_TRUE(expr.starts_with("JSON.parse('[\"aaa"));
-  EXPECT_TRUE(expr.ends_with("\\\\\\\\ \\' \"]')"));
-  EXPECT_EQ(json_answer_expression("\"short\""), "\"short\"");
-  EXPECT_EQ(json_answer_expression(std::string(20000, '1')), std::string(20000, '1'));
-  std::string with_newline = "[\n" + std::string(10300, '1') + "\n]";
-  EXPECT_EQ(json_answer_expression(with_newline).find('\n'), std::string::npos);
 }
 
 TEST(ParkedAnswers, IdsCountUpSkipHeldOnesAndAreFetchedOnce) {
@@ -454,7 +444,9 @@ TEST(PageChannels, ParseSendInOrderAndEndWithTheCount) {
   EXPECT_EQ(rec.scripts[1],
             "window.__WEBHOST_INTERNALS__.runCallback(9, { message: new Uint8Array([1,2]).buffer, "
             "index: 1 })");
-  EXPECT_NE(rec.scripts[2].find("{ message: response, index: 2 }"), std::string::npos);
+  EXPECT_NE(rec.scripts[2].find(
+                "runCallback(9, 2 === null ? response : { message: response, index: 2 })"),
+            std::string::npos);
   EXPECT_EQ(rec.scripts[3], "window.__WEBHOST_INTERNALS__.runCallback(9, { end: true, index: 3 })");
 }
 
@@ -484,14 +476,6 @@ TEST(Arguments, DecodeByKeyWithTheBridgeMessages) {
       "command listen expected a value for key handler but the IPC call used a bytes payload");
 }
 
-TEST(ScriptText, PlaceholdersAreFilledWithLiterals) {
-  EXPECT_EQ(
-      fill_script("const k = \"__KESTROVA_K__\"; k;", {{"__KESTROVA_K__", script_literal("v\"'")}})
-          .value(),
-      "const k = \"v\\\"'\"; k;");
-  EXPECT_FALSE(fill_script("no placeholder", {{"__KESTROVA_K__", "1"}}).has_value());
-}
-
 TEST(StartupScripts, ComeInTheirOrderWithTheValuesFilledIn) {
   PageScriptSettings settings{"main", "main", "KEY{}", "brownfield", false, false};
   auto scripts = build_startup_scripts(settings);
@@ -505,7 +489,7 @@ TEST(StartupScripts, ComeInTheirOrderWithTheValuesFilledIn) {
   EXPECT_NE(scripts[2].find("const invokeKey = \"KEY{}\";"), std::string::npos);
   EXPECT_NE(scripts[3].find("label: \"main\""), std::string::npos);
   EXPECT_NE(scripts[4].find("pattern: \"brownfield\""), std::string::npos);
-  EXPECT_EQ(scripts[4].find("Object.freeze(Object.prototype)"), std::string::npos);
+  EXPECT_NE(scripts[4].find("if (false) Object.freeze(Object.prototype)"), std::string::npos);
   EXPECT_NE(scripts[5].find("sep: \"/\", delimiter: \":\""), std::string::npos);
   EXPECT_TRUE(scripts[6].starts_with("(function () { "));
   EXPECT_NE(scripts[7].find("data-webhost-drag-region"), std::string::npos);
@@ -515,7 +499,7 @@ TEST(StartupScripts, ComeInTheirOrderWithTheValuesFilledIn) {
   settings.zoom_hotkeys = true;
   scripts = build_startup_scripts(settings);
   ASSERT_EQ(scripts.size(), 9u);
-  EXPECT_NE(scripts[4].find("Object.freeze(Object.prototype)"), std::string::npos);
+  EXPECT_NE(scripts[4].find("if (true) Object.freeze(Object.prototype)"), std::string::npos);
   EXPECT_NE(scripts[8].find("set_webview_zoom"), std::string::npos);
 }
 

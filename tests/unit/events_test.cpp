@@ -127,9 +127,10 @@ TEST(EventHubs, DeliverOneScriptPerWebViewEvenWithNoIdAndKeepTheCloseRule) {
   EXPECT_EQ(scripts[0].generation, 3u);
   // The payload is data: JSON.parse keeps "__proto__" an own key.
   EXPECT_EQ(scripts[0].script,
-            "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn "
-            "&& fn({event: 'webhost://resize', payload: "
-            "JSON.parse('{\"__proto__\":{\"x\":1},\"height\":2,\"width\":1}')}, []) })()");
+            "(function (event, payload, ids) { const fn = "
+            "window['__internal_unstable_listeners_function_id__']; fn && fn({ event, payload }, "
+            "ids); })(\"webhost://resize\", "
+            "JSON.parse('{\"__proto__\":{\"x\":1},\"height\":2,\"width\":1}'), [])");
 
   EXPECT_FALSE(hub.close_prevented("main"));
   hub.listeners().add("main", 3, "webhost://close-requested", 8, {K::any, ""});

@@ -253,9 +253,51 @@ TEST(FailureReport, HasTheFourPartsInOrder) {
 }
 
 TEST(ScriptText, LiteralsCannotEscapeTheirExpression) {
-  EXPECT_EQ(script_literal("a\"b</script>\u2028"), "\"a\\\"b</script>\\u2028\"");
-  EXPECT_EQ(script_literal(std::string("bad\xff")), "\"bad\xEF\xBF\xBD\"");
-  EXPECT_EQ(call_script("(x) => x", nlohmann::json({1, "two"})), "((x) => x)([1,\"two\"]);");
+  EXPECT_EQ(script_literal("a\"b</script>\u2028").text(), "\"a\\\"b</script>\\u2028\"");
+  EXPECT_EQ(script_literal(std::string("bad\xff")).text(), "\"bad\xEF\xBF\xBD\"");
+  EXPECT_EQ(number_literal(18446744073709551615u).text(), "18446744073709551615");
+  const std::uint8_t bytes[] = {0, 7, 255};
+  EXPECT_EQ(byte_array_literal(bytes).text(), "[0,7,255]");
+  EXPECT_EQ(array_buffer_literal(bytes).text(), "new Uint8Array([0,7,255]).buffer");
+}
+
+// JSON text: one plain token stands as it is; anything else is a quoted string read by
+// JSON.parse, whatever the text holds.
+TEST(ScriptText, JsonTextIsAPlainTokenOrParsedFromOneQuotedString) {
+  struct Case {
+    std::string text, literal;
+  } cases[] = {
+      {"7", "7"},
+      {"-0.5e+3", "-0.5e+3"},
+      {"null", "null"},
+      {"\"short\"", "\"short\""},
+      {"\"a\\\"b\"", "\"a\\\"b\""},
+      {"\"line\xE2\x80\xA8sep\"", "\"line\\u2028sep\""},
+      {"[1]", "JSON.parse('[1]')"},
+      {"{\"k\":\"it's\\\\\"}", "JSON.parse('{\"k\":\"it\\'s\\\\\\\\\"}')"},
+      {"[\n1\r]", "JSON.parse('[\\n1\\r]')"},
+      // Not one token: never written as it stands.
+      {"1);alert(1", "JSON.parse('1);alert(1')"},
+      {"\"a\" + x", "JSON.parse('\"a\" + x')"},
+      {"\"a\",alert(1),\"b\"", "JSON.parse('\"a\",alert(1),\"b\"')"},
+      {"\"open\\\"", "JSON.parse('\"open\\\\\"')"},
+      {"\"two\nlines\"", "JSON.parse('\"two\\nlines\"')"},
+      {"01", "JSON.parse('01')"},
+      {"", "JSON.parse('')"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_text_literal(c.text).text(), c.literal) << c.text;
+  const std::string long_text = "[\"" + std::string(10300, 'a') + "\"]";
+  EXPECT_EQ(json_text_literal(long_text).text(), "JSON.parse('" + long_text + "')");
+}
+
+TEST(ScriptText, TemplatesAreFilledAtEveryPlaceOfTheirPlaceholders) {
+  static constexpr std::string_view kScript =
+      "// a comment the page never sees\n"
+      "// and a second line of it\n"
+      "f(\"__KESTROVA_B__\", \"__KESTROVA_A__\", __KESTROVA_A__, \"__KESTROVA_B__\")\n";
+  static constexpr ScriptTemplate<2> kFilled{kScript, {"__KESTROVA_A__", "__KESTROVA_B__"}};
+  EXPECT_EQ(kFilled.fill(script_literal("a'\""), number_literal(2)),
+            "f(2, \"a'\\\"\", __KESTROVA_A__, 2)");
 }
 
 // The HTTP text rules both schemes check requests by.

@@ -27,7 +27,7 @@ class Abuse : public ::testing::Test {
     EXPECT_TRUE(r.ok) << r.error;
     return r.ok ? json::parse(r.json) : json();
   }
-  static std::string key() { return script_literal(sut_->shell->invoke_key()); }
+  static std::string key() { return std::string(script_literal(sut_->shell->invoke_key()).text()); }
   static StoreServer* server_;
   static ShellUnderTest* sut_;
 };

@@ -35,7 +35,7 @@ class BridgeRemote : public ::testing::Test {
     delete server_;
   }
   static ScriptResult js(const std::string& body) { return run_script(sut_->view(), body); }
-  static std::string key() { return script_literal(sut_->shell->invoke_key()); }
+  static std::string key() { return std::string(script_literal(sut_->shell->invoke_key()).text()); }
   static StoreServer* server_;
   static ShellUnderTest* sut_;
   static std::shared_ptr<RecordingModule> module_;

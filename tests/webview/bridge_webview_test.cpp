@@ -193,7 +193,7 @@ TEST_F(Bridge, TheSideChannelParksLargeAnswersForTheMessagePath) {
       const error = I.transformCallback(reject, true);
       window.ipc.postMessage(JSON.stringify({cmd: 'plugin:image|new', callback, error, payload,
         options: {}, __WEBHOST_INVOKE_KEY__: )") +
-                   script_literal(sut_->shell->invoke_key()) + R"(}));
+                   std::string(script_literal(sut_->shell->invoke_key()).text()) + R"(}));
     });
     const big = await call({json: {k: 'x'.repeat(9000)}});
     const raw = await call({bytes: 5000});
@@ -217,7 +217,7 @@ TEST_F(Bridge, TheSchemeChecksMethodsHeadersAndBodiesInOrder) {
   ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
   auto result = js(std::string(R"(
     const key = )") +
-                   script_literal(sut_->shell->invoke_key()) + R"(;
+                   std::string(script_literal(sut_->shell->invoke_key()).text()) + R"(;
     const url = 'ipc://localhost/plugin%3Aimage%7Cnew';
     const full = {'Content-Type': 'application/json', 'Webhost-Invoke-Key': key,
                   'Webhost-Callback': '1', 'Webhost-Error': '2'};

@@ -80,7 +80,7 @@ class Hostile : public ::testing::Test {
     EXPECT_TRUE(r.ok) << r.error;
     return r.ok ? json::parse(r.json) : json();
   }
-  static std::string key() { return script_literal(sut_->shell->invoke_key()); }
+  static std::string key() { return std::string(script_literal(sut_->shell->invoke_key()).text()); }
   static void use_module(std::shared_ptr<CommandModule> module) {
     sut_->shell->bridge().modules().add("image", std::move(module));
   }
@@ -192,7 +192,7 @@ TEST_F(Hostile, ASandboxedFrameGivenTheKeyRunsNoCommand) {
     const frame = document.createElement('iframe');
     frame.sandbox = 'allow-scripts';
     frame.srcdoc = '<script>' + )" +
-                     script_literal(frame_script) +
+                     std::string(script_literal(frame_script).text()) +
                      R"( + '</script>';
     const report = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data)));
     document.body.appendChild(frame);

@@ -13,4 +13,4 @@
     value: { target: listener.target, handlerId: listener.handler },
     configurable: true,
   });
-})
+})("__KESTROVA_LISTENER__")

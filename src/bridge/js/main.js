@@ -1,6 +1,6 @@
 // The bridge's page side: pattern, ipc, callbacks, invoke and event delivery.
 (function () {
-  "__KESTROVA_FREEZE_PROTOTYPE__";
+  if ("__KESTROVA_FREEZE_PROTOTYPE__") Object.freeze(Object.prototype);
   const internals = window.__WEBHOST_INTERNALS__;
 
   // Pattern part.

@@ -28,4 +28,4 @@
     if (e.button === 3) window.history.back();
     else if (e.button === 4) window.history.forward();
   }
-})
+})("__KESTROVA_BUTTON__")
