@@ -144,6 +144,9 @@ class Starts(unittest.TestCase):
         p = self.start(["--display", self.env.xserver.name], without=("DISPLAY",))
         w = harness.find_window(self.x, p.pid)
         self.assertIsNotNone(w, "the --display option was not honoured")
+        # Settled first, as in Closing: the web process's critical at a very early close is
+        # WebKit's, not a display it could not find.
+        self.assertTrue(harness.wait_until_quiet(p.pid), "the program never settled")
         harness.send_delete_window(self.x, w)
         status, _, err = harness.finish(p)
         self.assertEqual(status, 0, err)
