@@ -112,31 +112,34 @@ std::shared_ptr<ScriptPacer> BridgeHost::pacer_for(const std::string& webview_la
   return pacer;
 }
 
-std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(WebKitWebView* view) {
-  auto label = webview_label_of(view).value_or("");
-  // The outlet belongs to the document the web view holds now: an answer that comes back
-  // after another document committed is not that document's to see.
-  const std::uint64_t serial = webview_serial_of(view);
-  const std::uint64_t generation = webview_generation_of(view);
-  auto still_the_caller = [this, alive = std::weak_ptr<bool>(alive_), label, serial,
-                           generation]() -> WebKitWebView* {
+std::optional<WebViewIdentity> BridgeHost::identify(WebKitWebView* view) {
+  if (!view) return std::nullopt;
+  auto identity = webview_identity_of(view);
+  if (!identity || find_webview_(identity->label) != view) return std::nullopt;
+  return identity;
+}
+
+std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(const WebViewIdentity& identity) {
+  // The outlet belongs to the document the web view held when the call came: an answer that
+  // comes back after another document committed is not that document's to see.
+  auto still_the_caller = [this, alive = std::weak_ptr<bool>(alive_), label = identity.label,
+                           serial = identity.serial,
+                           generation = identity.generation]() -> WebKitWebView* {
     if (!alive.lock()) return nullptr;  // the bridge has gone: so has every web view
     WebKitWebView* target = find_webview_(label);
-    if (!target || webview_serial_of(target) != serial ||
-        webview_generation_of(target) != generation)
-      return nullptr;
-    return target;
+    return target && webview_holds(target, serial, generation) ? target : nullptr;
   };
   auto outlet = std::make_shared<ScriptOutlet>();
   // Scripts may come from any thread; they are evaluated on the main thread in the order
   // they were given, paced per web view. Parking runs on the main thread (message-path
   // answers hop there first).
-  outlet->evaluate = [pacer = std::weak_ptr<ScriptPacer>(pacer_for(label)),
+  outlet->evaluate = [pacer = std::weak_ptr<ScriptPacer>(pacer_for(identity.label)),
                       still_the_caller](std::string script) {
     if (auto target = pacer.lock())
       target->push([still_the_caller] { return still_the_caller() != nullptr; }, std::move(script));
   };
-  outlet->park = [this, still_the_caller, label](ParkedBody body) -> std::optional<std::uint32_t> {
+  outlet->park = [this, still_the_caller,
+                  label = identity.label](ParkedBody body) -> std::optional<std::uint32_t> {
     if (!still_the_caller()) return std::nullopt;
     return parked_.park(label, std::move(body));
   };
@@ -145,13 +148,14 @@ std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(WebKitWebView* view) {
 
 std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(const std::string& webview_label) {
   WebKitWebView* view = find_webview_(webview_label);
-  return view ? outlet_for(view) : nullptr;
+  auto identity = view ? webview_identity_of(view) : std::nullopt;
+  return identity ? outlet_for(*identity) : nullptr;
 }
 
-CallerIdentity BridgeHost::caller_of(WebKitWebView* view) {
-  std::string label = webview_label_of(view).value_or("");
-  return CallerIdentity{label, [this, label] { return window_label_of_(label); },
-                        webview_generation_of(view)};
+CallerIdentity BridgeHost::caller_of(const WebViewIdentity& identity) {
+  return CallerIdentity{identity.label,
+                        [this, label = identity.label] { return window_label_of_(label); },
+                        identity.generation};
 }
 
 DecisionContext BridgeHost::decision_context() {
@@ -164,10 +168,10 @@ void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
     if (method && std::string_view(method) == "OPTIONS") ++preflights_answered_;
     return finish_scheme(request, std::move(*early));
   }
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  if (!view || !webview_label_of(view) || find_webview_(*webview_label_of(view)) != view)
+  const auto identity = identify(webkit_uri_scheme_request_get_web_view(request));
+  if (!identity)
     return finish_scheme(request, scheme_failure("failed to acquire webview reference"));
-  const CallerIdentity caller = caller_of(view);
+  const CallerIdentity caller = caller_of(*identity);
 
   SchemeRequest plain;
   plain.method = "POST";
@@ -225,18 +229,18 @@ void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
 }
 
 void BridgeHost::on_script_message(WebKitWebView* view, std::string_view text) {
-  auto label = webview_label_of(view);
-  if (!label || find_webview_(*label) != view) return;  // the web view is gone
+  const auto identity = identify(view);
+  if (!identity) return;  // the web view is gone
   auto console_error = [view](const std::string& message) {
     const std::string script = console_error_script(message);
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   };
   // A message that could not be read, when its call is known, fails on its error callback.
-  auto settle = [this, view](CallbackId error, const std::string& why) {
-    outlet_for(view)->evaluate(run_callback_script(error, script_literal(why)));
+  auto settle = [this, &identity](CallbackId error, const std::string& why) {
+    outlet_for(*identity)->evaluate(run_callback_script(error, script_literal(why)));
   };
-  const CallerIdentity caller = caller_of(view);
+  const CallerIdentity caller = caller_of(*identity);
   // What the decision needs is read first; the payload is built only for a call that runs.
   auto message = read_posted_message_head(text);
   if (!message) {
@@ -249,7 +253,7 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string_view text) {
   }
   // The page that posted is the document the web view holds, not one it is navigating to; an
   // address that is not a URL drops the message.
-  auto page_url = parse_url(webview_document_uri(view));
+  auto page_url = parse_url(identity->document_uri);
   if (!page_url) return;
   BridgeRequest call;
   call.command = message->cmd;
@@ -265,8 +269,8 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string_view text) {
       return settle(call.error, payload.error().message);
     call.body = std::move(message->payload);
   }
-  Responder inner = message_answer_sink(outlet_for(view), call.command, call.callback, call.error,
-                                        !message->custom_protocol_ipc_blocked);
+  Responder inner = message_answer_sink(outlet_for(*identity), call.command, call.callback,
+                                        call.error, !message->custom_protocol_ipc_blocked);
   // Answers are formatted and delivered on the main thread: at once when they are made there,
   // as most are, without a turn of the main loop.
   auto shared = std::make_shared<Responder>(std::move(inner));

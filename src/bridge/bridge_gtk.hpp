@@ -42,16 +42,18 @@ class BridgeHost {
   // The web view is gone: so are its parked answers.
   void on_webview_closed(const std::string& webview_label);
 
-  // The script outlet of a web view, for answers and page channels.
-  std::shared_ptr<ScriptOutlet> outlet_for(WebKitWebView* view);
-  // The same by label; absent when no such web view exists.
+  // The script outlet of a web view's current document, for answers and page channels; absent
+  // when no such web view exists.
   std::shared_ptr<ScriptOutlet> outlet_for(const std::string& webview_label);
 
  private:
   void on_scheme_request(WebKitURISchemeRequest* request);
   void on_script_message(WebKitWebView* view, std::string_view text);
-  // Who called: resolved once where a call enters, then passed on.
-  CallerIdentity caller_of(WebKitWebView* view);
+  // The web view a call came from, if it is still one of the shell's: the one look at it that
+  // each transport makes where a call enters; what follows is made from what it gave.
+  std::optional<WebViewIdentity> identify(WebKitWebView* view);
+  CallerIdentity caller_of(const WebViewIdentity& identity);
+  std::shared_ptr<ScriptOutlet> outlet_for(const WebViewIdentity& identity);
   DecisionContext decision_context();
   // The web view's script pacer (one per label, made on first use).
   std::shared_ptr<ScriptPacer> pacer_for(const std::string& webview_label);

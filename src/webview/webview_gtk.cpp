@@ -695,21 +695,18 @@ void finish_scheme_request(WebKitURISchemeRequest* request, std::uint16_t status
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::optional<std::string> webview_label_of(WebKitWebView* view) {
-  if (auto* state = state_of(view); state && !state->popup) return state->label;
-  return std::nullopt;
+std::optional<WebViewIdentity> webview_identity_of(WebKitWebView* view) {
+  auto* state = state_of(view);
+  if (!state || state->popup) return std::nullopt;
+  WebViewIdentity identity{state->label, state->serial, state->generation, state->committed_uri};
+  if (identity.document_uri.empty())
+    if (const char* uri = webkit_web_view_get_uri(view)) identity.document_uri = uri;
+  return identity;
 }
 
-std::string webview_document_uri(WebKitWebView* view) {
+bool webview_holds(WebKitWebView* view, std::uint64_t serial, std::uint64_t generation) {
   auto* state = state_of(view);
-  if (state && !state->committed_uri.empty()) return state->committed_uri;
-  const char* uri = webkit_web_view_get_uri(view);
-  return uri ? uri : "";
-}
-
-std::uint64_t webview_serial_of(WebKitWebView* view) {
-  auto* state = state_of(view);
-  return state ? state->serial : 0;
+  return state && state->serial == serial && state->generation == generation;
 }
 
 std::uint64_t webview_generation_of(WebKitWebView* view) {

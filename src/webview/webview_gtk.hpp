@@ -89,14 +89,22 @@ void finish_scheme_request(WebKitURISchemeRequest* request, std::uint16_t status
                            const std::vector<std::pair<std::string, std::string>>& headers,
                            std::vector<std::uint8_t> body);
 
-// The label the web view was created with, and a number that no other web view of the run
-// shares (labels can be reused by a later web view); absent for a view we did not create.
-std::optional<std::string> webview_label_of(WebKitWebView* view);
-std::uint64_t webview_serial_of(WebKitWebView* view);
-// Which document the web view holds: grows by one each time a new one commits.
+// Who a web view is, read in one look where a call enters: the label it was created with, a
+// number no other web view of the run shares (labels can be reused by a later web view), which
+// document it holds (grows by one each time a new one commits) and that document's address
+// (the last one committed).
+struct WebViewIdentity {
+  std::string label;
+  std::uint64_t serial = 0;
+  std::uint64_t generation = 0;
+  std::string document_uri;
+};
+// Absent for a view we did not create.
+std::optional<WebViewIdentity> webview_identity_of(WebKitWebView* view);
+// Which document the web view holds.
 std::uint64_t webview_generation_of(WebKitWebView* view);
-// The address of the document the web view holds (the last one committed).
-std::string webview_document_uri(WebKitWebView* view);
+// Whether the view is still the web view of that identity holding that document.
+bool webview_holds(WebKitWebView* view, std::uint64_t serial, std::uint64_t generation);
 // Whether the program is waiting to load a failed address again by itself.
 bool webview_retry_pending(WebKitWebView* view);
 
