@@ -11,28 +11,13 @@ namespace {
 using nlohmann::json;
 
 // What a hostile page can do to the program, with a loopback server as the remote store.
-class Abuse : public ::testing::Test {
+class Abuse : public SharedShellTest<Abuse> {
  protected:
   static void SetUpTestSuite() {
-    server_ = new StoreServer();
-    sut_ = new ShellUnderTest(start_shell_at(server_->url()));
-    wait_until([] { return !webkit_web_view_is_loading(sut_->view()); });
+    server_ = std::make_unique<StoreServer>();
+    start(start_shell_at(server_->url()));
   }
-  static void TearDownTestSuite() {
-    delete sut_;
-    delete server_;
-  }
-  static json page(const std::string& body) {
-    auto r = run_script(sut_->view(), body, std::chrono::seconds(60));
-    EXPECT_TRUE(r.ok) << r.error;
-    return r.ok ? json::parse(r.json) : json();
-  }
-  static std::string key() { return std::string(script_literal(sut_->shell->invoke_key()).text()); }
-  static StoreServer* server_;
-  static ShellUnderTest* sut_;
 };
-StoreServer* Abuse::server_ = nullptr;
-ShellUnderTest* Abuse::sut_ = nullptr;
 
 // Every key of the access table, and commands that have no grant, from the store's page: all
 // refused with the key as sent, on the scheme and on the message handler.

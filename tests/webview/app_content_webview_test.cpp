@@ -8,16 +8,10 @@
 namespace kestrova::testing {
 namespace {
 
-class AppContentInTheMainWindow : public ::testing::Test {
+class AppContentInTheMainWindow : public SharedShellTest<AppContentInTheMainWindow> {
  protected:
-  static void SetUpTestSuite() { sut_ = new ShellUnderTest(start_shell()); }
-  static void TearDownTestSuite() {
-    delete sut_;
-    sut_ = nullptr;
-  }
-  static ShellUnderTest* sut_;
+  static void SetUpTestSuite() { start(start_shell(), /*wait_for_load=*/false); }
 };
-ShellUnderTest* AppContentInTheMainWindow::sut_ = nullptr;
 
 TEST_F(AppContentInTheMainWindow, EveryAddressShowsTheLoadingPageWithTheHeaders) {
   for (const auto& c : kAppContentAddresses) {

@@ -21,28 +21,16 @@ class RecordingModule : public CommandModule {
   std::vector<std::string> seen;
 };
 
-class BridgeRemote : public ::testing::Test {
+class BridgeRemote : public SharedShellTest<BridgeRemote> {
  protected:
   static void SetUpTestSuite() {
-    server_ = new StoreServer();
-    sut_ = new ShellUnderTest(start_shell_at(server_->url()));
+    server_ = std::make_unique<StoreServer>();
+    start(start_shell_at(server_->url()));
     module_ = std::make_shared<RecordingModule>();
-    sut_->shell->bridge().modules().add("image", module_);
-    wait_until([] { return !webkit_web_view_is_loading(sut_->view()); });
+    use_module(module_);
   }
-  static void TearDownTestSuite() {
-    delete sut_;
-    delete server_;
-  }
-  static ScriptResult js(const std::string& body) { return run_script(sut_->view(), body); }
-  static std::string key() { return std::string(script_literal(sut_->shell->invoke_key()).text()); }
-  static StoreServer* server_;
-  static ShellUnderTest* sut_;
-  static std::shared_ptr<RecordingModule> module_;
+  static inline std::shared_ptr<RecordingModule> module_;
 };
-StoreServer* BridgeRemote::server_ = nullptr;
-ShellUnderTest* BridgeRemote::sut_ = nullptr;
-std::shared_ptr<RecordingModule> BridgeRemote::module_;
 
 TEST_F(BridgeRemote, TheStorePageIsRefusedEveryCommandButTheChannelFetch) {
   ASSERT_TRUE(load_and_wait(sut_->view(), server_->url()));

@@ -50,24 +50,15 @@ class EchoModule : public CommandModule {
   std::vector<std::string> seen;
 };
 
-class Bridge : public ::testing::Test {
+class Bridge : public SharedShellTest<Bridge> {
  protected:
   static void SetUpTestSuite() {
-    sut_ = new ShellUnderTest(start_shell_at("webhost://localhost/"));
+    start(start_shell_at("webhost://localhost/"));
     echo_ = std::make_shared<EchoModule>();
-    sut_->shell->bridge().modules().add("image", echo_);
-    wait_until([] { return !webkit_web_view_is_loading(sut_->view()); });
+    use_module(echo_);
   }
-  static void TearDownTestSuite() {
-    delete sut_;
-    sut_ = nullptr;
-  }
-  static ScriptResult js(const std::string& body) { return run_script(sut_->view(), body); }
-  static ShellUnderTest* sut_;
-  static std::shared_ptr<EchoModule> echo_;
+  static inline std::shared_ptr<EchoModule> echo_;
 };
-ShellUnderTest* Bridge::sut_ = nullptr;
-std::shared_ptr<EchoModule> Bridge::echo_;
 
 // The calls of the answer table, made from the page; each entry is [outcome, value summary].
 constexpr const char* kAnswerTable = R"(

@@ -25,25 +25,21 @@ constexpr const char* kHelpers = R"(
     try { return ['ok', await I.invoke(cmd, args)]; } catch (e) { return ['error', e]; }
   };)";
 
-ShellUnderTest* start_on_own_page() {
-  auto* sut = new ShellUnderTest(start_shell_at("webhost://localhost/"));
+std::unique_ptr<ShellUnderTest> start_on_own_page() {
+  auto sut = std::make_unique<ShellUnderTest>(start_shell_at("webhost://localhost/"));
   wait_until([&] { return !webkit_web_view_is_loading(sut->view()); });
   return sut;
 }
 
-class Events : public ::testing::Test {
+class Events : public SharedShellTest<Events> {
  protected:
-  static void SetUpTestSuite() { sut_ = start_on_own_page(); }
-  static void TearDownTestSuite() { delete sut_; }
+  static void SetUpTestSuite() { start(start_shell_at("webhost://localhost/")); }
   void SetUp() override {
     ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
     ASSERT_TRUE(js(kHelpers).ok);
   }
-  static ScriptResult js(const std::string& body) { return run_script(sut_->view(), body); }
   static json got() { return json::parse(js("return window.got").json); }
-  static ShellUnderTest* sut_;
 };
-ShellUnderTest* Events::sut_ = nullptr;
 
 TEST_F(Events, ListenAnswersConsecutiveIdsAndChecksItsArguments) {
   auto result = js(R"(
@@ -168,7 +164,7 @@ TEST_F(Events, RemovedListenersOnlyWarnAndUnknownIdsAnswerNull) {
 class EventsClose : public ::testing::Test {};
 
 TEST_F(EventsClose, AListenerOnTheWindowKeepsItOpenUntilThePageIsGone) {
-  std::unique_ptr<ShellUnderTest> sut(start_on_own_page());
+  auto sut = start_on_own_page();
   auto js = [&](const std::string& body) { return run_script(sut->view(), body); };
   ASSERT_TRUE(js(kHelpers).ok);
   ASSERT_TRUE(js("await listen('webhost://close-requested', {kind: 'Any'}, 'any'); "
@@ -197,7 +193,7 @@ TEST_F(EventsClose, AListenerOnTheWindowKeepsItOpenUntilThePageIsGone) {
 class EventsRace : public ::testing::Test {};
 
 TEST_F(EventsRace, AListenOvertakenByACommitDoesNotKeepTheWindowOpen) {
-  std::unique_ptr<ShellUnderTest> sut(start_on_own_page());
+  auto sut = start_on_own_page();
   auto counting = std::make_shared<CountingModule>();
   sut->shell->bridge().modules().add("image", counting);
   auto js = [&](const std::string& body) { return run_script(sut->view(), body); };

@@ -63,32 +63,14 @@ constexpr const char* kWrappingStorePage = R"(<!doctype html><title>Store</title
   document.addEventListener('kestrova-ipc', (e) => note(['event', e.detail]), true);
 </script><p>store page</p>)";
 
-class Hostile : public ::testing::Test {
+class Hostile : public SharedShellTest<Hostile> {
  protected:
   static void SetUpTestSuite() {
-    server_ = new StoreServer();
+    server_ = std::make_unique<StoreServer>();
     server_->serve("/wrapping", kWrappingStorePage);
-    sut_ = new ShellUnderTest(start_shell_at("webhost://localhost/"));
-    wait_until([] { return !webkit_web_view_is_loading(sut_->view()); });
+    start(start_shell_at("webhost://localhost/"));
   }
-  static void TearDownTestSuite() {
-    delete sut_;
-    delete server_;
-  }
-  static json page(const std::string& body) {
-    auto r = run_script(sut_->view(), body, std::chrono::seconds(60));
-    EXPECT_TRUE(r.ok) << r.error;
-    return r.ok ? json::parse(r.json) : json();
-  }
-  static std::string key() { return std::string(script_literal(sut_->shell->invoke_key()).text()); }
-  static void use_module(std::shared_ptr<CommandModule> module) {
-    sut_->shell->bridge().modules().add("image", std::move(module));
-  }
-  static StoreServer* server_;
-  static ShellUnderTest* sut_;
 };
-StoreServer* Hostile::server_ = nullptr;
-ShellUnderTest* Hostile::sut_ = nullptr;
 
 constexpr const char* kAttempt = R"(
   const I = window.__WEBHOST_INTERNALS__;

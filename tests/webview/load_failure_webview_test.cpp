@@ -21,17 +21,10 @@ std::uint16_t closed_port() {
   return port;
 }
 
-class LoadFailure : public ::testing::Test {
+class LoadFailure : public SharedShellTest<LoadFailure> {
  protected:
-  static void SetUpTestSuite() {
-    sut_ = new ShellUnderTest(start_shell_at("webhost://localhost/"));
-    wait_until([] { return !webkit_web_view_is_loading(view()); });
-  }
-  static void TearDownTestSuite() {
-    delete sut_;
-    sut_ = nullptr;
-  }
-  static WebKitWebView* view() { return sut_->view(); }
+  static void SetUpTestSuite() { start(start_shell_at("webhost://localhost/")); }
+  // The page's answer, or the script's error as a string (some tests expect one).
   static json page(const std::string& body) {
     auto result = run_script(view(), body);
     return result.ok ? json::parse(result.json) : json("error: " + result.error);
@@ -43,9 +36,7 @@ class LoadFailure : public ::testing::Test {
                "return document.querySelector('main > button') && h ? h.textContent : ''")
         .get<std::string>();
   }
-  static ShellUnderTest* sut_;
 };
-ShellUnderTest* LoadFailure::sut_ = nullptr;
 
 TEST_F(LoadFailure, AStoreThatCannotBeReachedGetsTheProgramsPageAndOpensByItselfWhenBack) {
   const std::uint16_t port = closed_port();

@@ -84,15 +84,15 @@ std::string burst(int count) {
 // one small string per call is over this bound.
 constexpr double kMostBytesPerCall = 48;
 
-class Load : public ::testing::Test {
+class Load : public SharedShellTest<Load> {
  protected:
   static void SetUpTestSuite() {
-    sut_ = new ShellUnderTest(start_shell_at("webhost://localhost/"));
+    start(start_shell_at("webhost://localhost/"), /*wait_for_load=*/false);
     module_ = std::make_shared<EchoModule>();
-    sut_->shell->bridge().modules().add("image", module_);
+    use_module(module_);
   }
   static void TearDownTestSuite() {
-    delete sut_;
+    SharedShellTest::TearDownTestSuite();
     module_.reset();
   }
   void SetUp() override { ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/")); }
@@ -153,11 +153,8 @@ class Load : public ::testing::Test {
                    "return 1")
             .ok);
   }
-  static ShellUnderTest* sut_;
-  static std::shared_ptr<EchoModule> module_;
+  static inline std::shared_ptr<EchoModule> module_;
 };
-ShellUnderTest* Load::sut_ = nullptr;
-std::shared_ptr<EchoModule> Load::module_;
 
 TEST_F(Load, BurstsOfCallsAreAllAnsweredOnceAndLeaveNothingBehindOnBothPaths) {
   const int before = module_->calls;

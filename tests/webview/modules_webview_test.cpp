@@ -35,18 +35,11 @@ constexpr const char* kCallHelper = R"(
   };
 )";
 
-class Modules : public ::testing::Test {
+class Modules : public SharedShellTest<Modules> {
  public:
   static void SetUpTestSuite() {
-    sut_ = new ShellUnderTest(start_shell_at("webhost://localhost/"));
-    wait_until([] {
-      return !webkit_web_view_is_loading(sut_->view()) &&
-             gtk_widget_get_mapped(GTK_WIDGET(sut_->window()));
-    });
-  }
-  static void TearDownTestSuite() {
-    delete sut_;
-    sut_ = nullptr;
+    start(start_shell_at("webhost://localhost/"));
+    wait_until([] { return gtk_widget_get_mapped(GTK_WIDGET(sut_->window())); });
   }
   // Runs the body with `call` in scope and returns its value as JSON.
   static json page(const std::string& body) {
@@ -56,9 +49,7 @@ class Modules : public ::testing::Test {
   }
   static json ok(json value) { return {{"ok", std::move(value)}}; }
   static json error(std::string text) { return {{"error", std::move(text)}}; }
-  static ShellUnderTest* sut_;
 };
-ShellUnderTest* Modules::sut_ = nullptr;
 
 struct Case {
   std::string command;  // "module|command"

@@ -23,20 +23,16 @@
 namespace kestrova::testing {
 namespace {
 
-class Progress : public ::testing::Test {
+class Progress : public SharedShellTest<Progress> {
  protected:
   static void SetUpTestSuite() {
-    notifications_ = new NotificationStandIn;
-    sut_ = new ShellUnderTest(start_shell_at("webhost://localhost/"));
-    wait_until([] { return !webkit_web_view_is_loading(view()); });
+    notifications_ = std::make_unique<NotificationStandIn>();
+    start(start_shell_at("webhost://localhost/"));
   }
   static void TearDownTestSuite() {
-    delete sut_;
-    sut_ = nullptr;
-    delete notifications_;
-    notifications_ = nullptr;
+    SharedShellTest::TearDownTestSuite();
+    notifications_.reset();
   }
-  static WebKitWebView* view() { return sut_->view(); }
   static GtkProgressBar* bar() { return webview_progress_bar(view()); }
   static bool bar_shown() { return gtk_widget_get_visible(GTK_WIDGET(bar())); }
   static GtkAllocation allocation(GtkWidget* widget) {
@@ -59,11 +55,8 @@ class Progress : public ::testing::Test {
     cairo_surface_destroy(surface);
     return pixels;
   }
-  static ShellUnderTest* sut_;
-  static NotificationStandIn* notifications_;
+  static inline std::unique_ptr<NotificationStandIn> notifications_;
 };
-ShellUnderTest* Progress::sut_ = nullptr;
-NotificationStandIn* Progress::notifications_ = nullptr;
 
 TEST_F(Progress, ASlowLoadShowsTheBarOverTheWebViewWhichKeepsItsSize) {
   ASSERT_NE(bar(), nullptr);

@@ -35,7 +35,7 @@ std::string launches_recorded(const std::string& record) {
   return text;
 }
 
-class Shopping : public ::testing::Test {
+class Shopping : public SharedShellTest<Shopping> {
  protected:
   static void SetUpTestSuite() {
     // A mail program of the test's own, the desktop's handler for mailto: in the private XDG
@@ -54,19 +54,11 @@ class Shopping : public ::testing::Test {
     std::ofstream(config + "/mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/mailto=kestrova-test-mail.desktop\n";
 
-    store_ = new StoreServer;
-    store_->serve("/checkout", kCheckout);
-    store_->serve("/order", kOrderPlaced, {{"Cache-Control", "no-store"}});
-    sut_ = new ShellUnderTest(start_shell_at(store_->url() + "checkout"));
-    wait_until([] { return !webkit_web_view_is_loading(view()); });
+    server_ = std::make_unique<StoreServer>();
+    server_->serve("/checkout", kCheckout);
+    server_->serve("/order", kOrderPlaced, {{"Cache-Control", "no-store"}});
+    start(start_shell_at(server_->url() + "checkout"));
   }
-  static void TearDownTestSuite() {
-    delete sut_;
-    sut_ = nullptr;
-    delete store_;
-    store_ = nullptr;
-  }
-  static WebKitWebView* view() { return sut_->view(); }
   static std::string title() {
     const char* t = webkit_web_view_get_title(view());
     return t ? t : "";
@@ -74,20 +66,15 @@ class Shopping : public ::testing::Test {
   // A script that must come back after everything the page did before it.
   static std::string page_title() { return run_script(view(), "return document.title").json; }
 
-  static ShellUnderTest* sut_;
-  static StoreServer* store_;
-  static std::string mail_record_;
+  static inline std::string mail_record_;
 };
-ShellUnderTest* Shopping::sut_ = nullptr;
-StoreServer* Shopping::store_ = nullptr;
-std::string Shopping::mail_record_;
 
 TEST_F(Shopping, AFormIsSentAgainOnlyWhenTheShopperSaysSo) {
-  ASSERT_TRUE(load_and_wait(view(), store_->url() + "checkout"));
+  ASSERT_TRUE(load_and_wait(view(), server_->url() + "checkout"));
   ASSERT_TRUE(run_script(view(), "document.forms[0].submit(); return 1").ok);
   ASSERT_TRUE(
       wait_until([] { return title() == "Order placed" && !webkit_web_view_is_loading(view()); }));
-  ASSERT_EQ(store_->count("POST", "/order"), 1u);
+  ASSERT_EQ(server_->count("POST", "/order"), 1u);
 
   // Each way of loading the order page again asks, and Cancel sends nothing.
   const std::vector<std::pair<const char*, std::function<void()>>> agains = {
@@ -103,7 +90,7 @@ TEST_F(Shopping, AFormIsSentAgainOnlyWhenTheShopperSaysSo) {
     gtk_dialog_response(question, GTK_RESPONSE_CANCEL);
     EXPECT_EQ(open_question(sut_->window()), nullptr);
     EXPECT_EQ(page_title(), "\"Order placed\"") << how;
-    EXPECT_EQ(store_->count("POST", "/order"), 1u) << how;
+    EXPECT_EQ(server_->count("POST", "/order"), 1u) << how;
   }
 
   // Back to the form, then forward onto the order: the page comes back from the back/forward
@@ -114,32 +101,32 @@ TEST_F(Shopping, AFormIsSentAgainOnlyWhenTheShopperSaysSo) {
   webkit_web_view_go_forward(view());
   ASSERT_TRUE(
       wait_until([] { return title() == "Order placed" && !webkit_web_view_is_loading(view()); }));
-  EXPECT_EQ(store_->count("POST", "/order"), 1u);
+  EXPECT_EQ(server_->count("POST", "/order"), 1u);
 
   // Send Again sends it once.
   webkit_web_view_reload(view());
   GtkDialog* question = nullptr;
   ASSERT_TRUE(wait_until([&] { return (question = open_question(sut_->window())) != nullptr; }));
   gtk_dialog_response(question, GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(wait_until([] { return store_->count("POST", "/order") == 2; }));
+  ASSERT_TRUE(wait_until([] { return server_->count("POST", "/order") == 2; }));
   ASSERT_TRUE(
       wait_until([] { return title() == "Order placed" && !webkit_web_view_is_loading(view()); }));
-  EXPECT_EQ(store_->count("POST", "/order"), 2u);
+  EXPECT_EQ(server_->count("POST", "/order"), 2u);
 
   // The page's own reload asks WebKit for the page again without its form: nothing to ask.
-  const std::size_t gets = store_->count("GET", "/order");
+  const std::size_t gets = server_->count("GET", "/order");
   ASSERT_TRUE(run_script(view(), "location.reload(); return 1").ok);
-  ASSERT_TRUE(wait_until([&] { return store_->count("GET", "/order") == gets + 1; }));
-  EXPECT_EQ(store_->count("POST", "/order"), 2u);
+  ASSERT_TRUE(wait_until([&] { return server_->count("GET", "/order") == gets + 1; }));
+  EXPECT_EQ(server_->count("POST", "/order"), 2u);
   ASSERT_TRUE(wait_until([] { return !webkit_web_view_is_loading(view()); }));
   EXPECT_EQ(open_question(sut_->window()), nullptr);
 }
 
 TEST_F(Shopping, MailAndPhoneLinksGoToTheDesktopAndThePageStays) {
-  ASSERT_TRUE(load_and_wait(view(), store_->url() + "checkout"));
+  ASSERT_TRUE(load_and_wait(view(), server_->url() + "checkout"));
   ASSERT_TRUE(
       run_script(view(), "document.getElementById('note').value = 'ring first'; return 1").ok);
-  const std::size_t loads = store_->requests().size();
+  const std::size_t loads = server_->requests().size();
 
   ASSERT_TRUE(run_script(view(), "document.getElementById('mail').click(); return 1").ok);
   ASSERT_TRUE(wait_until([] { return !launches_recorded(mail_record_).empty(); }));
@@ -154,8 +141,8 @@ TEST_F(Shopping, MailAndPhoneLinksGoToTheDesktopAndThePageStays) {
   EXPECT_EQ(
       run_script(view(), "return [document.title, document.getElementById('note').value]").json,
       "[\"Checkout\",\"ring first\"]");
-  EXPECT_EQ(g_strcmp0(webkit_web_view_get_uri(view()), (store_->url() + "checkout").c_str()), 0);
-  EXPECT_EQ(store_->requests().size(), loads);  // nothing was loaded again
+  EXPECT_EQ(g_strcmp0(webkit_web_view_get_uri(view()), (server_->url() + "checkout").c_str()), 0);
+  EXPECT_EQ(server_->requests().size(), loads);  // nothing was loaded again
   GList* children =
       gtk_container_get_children(GTK_CONTAINER(gtk_info_bar_get_content_area(notice_bar(view()))));
   ASSERT_NE(children, nullptr);
@@ -163,19 +150,19 @@ TEST_F(Shopping, MailAndPhoneLinksGoToTheDesktopAndThePageStays) {
                "No application on this computer opens “tel:” links.");
   g_list_free(children);
   // The next page clears it.
-  ASSERT_TRUE(load_and_wait(view(), store_->url() + "checkout"));
+  ASSERT_TRUE(load_and_wait(view(), server_->url() + "checkout"));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(notice_bar(view()))));
 }
 
 TEST_F(Shopping, APageCannotOpenAnotherProgramByItself) {
   g_remove(mail_record_.c_str());
-  store_->serve("/pushy",
-                "<!doctype html><title>Pushy</title><script>"
-                "location.href = 'mailto:victim@kestrova.test';</script>");
-  ASSERT_TRUE(load_and_wait(view(), store_->url() + "pushy"));
+  server_->serve("/pushy",
+                 "<!doctype html><title>Pushy</title><script>"
+                 "location.href = 'mailto:victim@kestrova.test';</script>");
+  ASSERT_TRUE(load_and_wait(view(), server_->url() + "pushy"));
   // The click that follows is heard: had the page's own navigation launched the mail
   // program, its address would be the one written down first.
-  ASSERT_TRUE(load_and_wait(view(), store_->url() + "checkout"));
+  ASSERT_TRUE(load_and_wait(view(), server_->url() + "checkout"));
   ASSERT_TRUE(run_script(view(), "document.getElementById('mail').click(); return 1").ok);
   ASSERT_TRUE(wait_until([] { return !launches_recorded(mail_record_).empty(); }));
   EXPECT_EQ(launches_recorded(mail_record_), "mailto:help@kestrova.test?subject=Order\n");
@@ -194,7 +181,7 @@ TEST_F(Shopping, TheSiteBarNamesAnotherSiteAndLeadsBackToTheStore) {
   StoreServer elsewhere;
   GtkWidget* bar = GTK_WIDGET(site_bar(view()));
   ASSERT_NE(bar, nullptr);
-  ASSERT_TRUE(load_and_wait(view(), store_->url() + "checkout"));
+  ASSERT_TRUE(load_and_wait(view(), server_->url() + "checkout"));
   EXPECT_FALSE(gtk_widget_get_visible(bar));
   // Hidden, it takes no room: the web view has the whole window below the title bar.
   GtkWidget* content = gtk_bin_get_child(GTK_BIN(sut_->window()));
@@ -255,14 +242,14 @@ const char kPayPage[] =
     "window.opener && window.opener.postMessage('paid:' + document.cookie, '*');</script>";
 
 TEST_F(Shopping, APaymentPopupOpensSharesTheSessionTalksBackAndCloses) {
-  store_->serve("/pay", kPayPage);
-  ASSERT_TRUE(load_and_wait(view(), store_->url() + "checkout"));
+  server_->serve("/pay", kPayPage);
+  ASSERT_TRUE(load_and_wait(view(), server_->url() + "checkout"));
   ASSERT_TRUE(run_script(view(),
                          "document.cookie = 'basket=7'; window.heard = [];"
                          "addEventListener('message', e => window.heard.push(e.data));"
                          "return 1")
                   .ok);
-  const std::size_t pays = store_->count("GET", "/pay");
+  const std::size_t pays = server_->count("GET", "/pay");
   // A click's window.open (scripts run by the program count as the shopper's).
   EXPECT_EQ(
       run_script(view(), "return window.open('/pay', 'pay', 'width=480,height=600') !== null").json,
@@ -273,8 +260,8 @@ TEST_F(Shopping, APaymentPopupOpensSharesTheSessionTalksBackAndCloses) {
   WebKitWebView* popup_view = web_view_in(GTK_WIDGET(popup));
   ASSERT_NE(popup_view, nullptr);
   ASSERT_TRUE(wait_until([&] { return g_strcmp0(gtk_window_get_title(popup), "Pay") == 0; }));
-  EXPECT_EQ(store_->count("GET", "/pay"), pays + 1);
-  EXPECT_EQ(store_->requests().back().cookie, "basket=7");
+  EXPECT_EQ(server_->count("GET", "/pay"), pays + 1);
+  EXPECT_EQ(server_->requests().back().cookie, "basket=7");
   int width = 0, height = 0;
   gtk_window_get_size(popup, &width, &height);
   EXPECT_EQ(std::make_pair(width, height), std::make_pair(480, 600));
@@ -293,28 +280,28 @@ TEST_F(Shopping, APaymentPopupOpensSharesTheSessionTalksBackAndCloses) {
 }
 
 TEST_F(Shopping, ALinkToANewWindowOpensAPopupAtItsAddress) {
-  store_->serve("/terms", "<!doctype html><title>Terms</title>");
-  store_->serve("/links",
-                "<!doctype html><title>Links</title>"
-                "<a id=terms target=_blank href=/terms>Terms</a>");
-  ASSERT_TRUE(load_and_wait(view(), store_->url() + "links"));
+  server_->serve("/terms", "<!doctype html><title>Terms</title>");
+  server_->serve("/links",
+                 "<!doctype html><title>Links</title>"
+                 "<a id=terms target=_blank href=/terms>Terms</a>");
+  ASSERT_TRUE(load_and_wait(view(), server_->url() + "links"));
   ASSERT_TRUE(run_script(view(), "document.getElementById('terms').click(); return 1").ok);
   std::vector<GtkWindow*> popups;
   ASSERT_TRUE(wait_until([&] { return (popups = popups_over(sut_->window())).size() == 1; }));
   WebKitWebView* popup_view = web_view_in(GTK_WIDGET(popups.front()));
   ASSERT_TRUE(
       wait_until([&] { return g_strcmp0(gtk_window_get_title(popups.front()), "Terms") == 0; }));
-  EXPECT_EQ(webkit_web_view_get_uri(popup_view), store_->url() + "terms");
+  EXPECT_EQ(webkit_web_view_get_uri(popup_view), server_->url() + "terms");
   EXPECT_EQ(run_script(view(), "return document.title").json, "\"Links\"");
   gtk_widget_destroy(GTK_WIDGET(popups.front()));  // the shopper closes it
   EXPECT_TRUE(popups_over(sut_->window()).empty());
 }
 
 TEST_F(Shopping, APopupNoClickStartedStaysBlocked) {
-  store_->serve("/pushy-popup",
-                "<!doctype html><title>x</title><script>"
-                "document.title = String(window.open('/pay'));</script>");
-  ASSERT_TRUE(load_and_wait(view(), store_->url() + "pushy-popup"));
+  server_->serve("/pushy-popup",
+                 "<!doctype html><title>x</title><script>"
+                 "document.title = String(window.open('/pay'));</script>");
+  ASSERT_TRUE(load_and_wait(view(), server_->url() + "pushy-popup"));
   EXPECT_EQ(run_script(view(), "return document.title").json, "\"null\"");
   EXPECT_TRUE(popups_over(sut_->window()).empty());
 }

@@ -31,25 +31,17 @@ std::vector<ShellEvent>& recorded_events() {
 }
 
 // One shell for the suite, showing the program's own page.
-class WebViewEnvironment : public ::testing::Test {
+class WebViewEnvironment : public SharedShellTest<WebViewEnvironment> {
  protected:
   static void SetUpTestSuite() {
     ShellHooks hooks;
     hooks.on_shell_event = [](const ShellEvent& e) {
       if (e.name.starts_with("webhost://drag-")) recorded_events().push_back(e);
     };
-    sut_ = new ShellUnderTest(start_shell_at("webhost://localhost/a", std::move(hooks)));
-    wait_until([] { return !webkit_web_view_is_loading(sut_->view()); });
+    start(start_shell_at("webhost://localhost/a", std::move(hooks)));
   }
-  static void TearDownTestSuite() {
-    delete sut_;
-    sut_ = nullptr;
-  }
-  static WebKitWebView* view() { return sut_->view(); }
   static std::string uri() { return webkit_web_view_get_uri(view()); }
-  static ShellUnderTest* sut_;
 };
-ShellUnderTest* WebViewEnvironment::sut_ = nullptr;
 
 TEST_F(WebViewEnvironment, WebKitSettingsAreThoseOfTheTable) {
   WebKitSettings* s = webkit_web_view_get_settings(view());
@@ -440,8 +432,7 @@ TEST_F(WebViewEnvironment, PagesRunInTheSandboxAndStillPrint) {
     bool finished = false;
     std::string failure;
   } outcome;
-  g_signal_connect(operation.get(), "finished",
-                   G_CALLBACK(+[](WebKitPrintOperation*, gpointer o) {
+  g_signal_connect(operation.get(), "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer o) {
                      static_cast<Outcome*>(o)->finished = true;
                    }),
                    &outcome);

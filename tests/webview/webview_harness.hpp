@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/launch_context.hpp"
 #include "app/shell_gtk.hpp"
 #include "glib/gobject_ptr.hpp"
+#include "support/script_literal.hpp"
 
 namespace kestrova::testing {
 
@@ -134,5 +138,40 @@ extern const char* const kTestFetchPreamble;
 ShellUnderTest start_shell(ContextInputs inputs = shipped_context_inputs(), ShellHooks hooks = {});
 // The same with another start address (a local page, or a loopback server as the store).
 ShellUnderTest start_shell_at(const std::string& store_url, ShellHooks hooks = {});
+
+// The fixture of a suite whose tests share one shell and, for suites with a page of their own
+// store, one store server. The suite's SetUpTestSuite starts the shell through `start`; both
+// are closed after the suite's last test, the shell first. (One base per suite, so that no two
+// suites share what they started.)
+template <class Suite>
+class SharedShellTest : public ::testing::Test {
+ protected:
+  // Keeps the shell; waits for its first load to end unless told not to.
+  static void start(ShellUnderTest sut, bool wait_for_load = true) {
+    sut_ = std::make_unique<ShellUnderTest>(std::move(sut));
+    if (wait_for_load) wait_until([] { return !webkit_web_view_is_loading(view()); });
+  }
+  static void TearDownTestSuite() {
+    sut_.reset();
+    server_.reset();
+  }
+  static WebKitWebView* view() { return sut_->view(); }
+  static ScriptResult js(const std::string& body) { return run_script(view(), body); }
+  // The page's answer as JSON; a script that fails fails the test.
+  static nlohmann::json page(const std::string& body) {
+    auto r = run_script(view(), body, std::chrono::seconds(60));
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.ok ? nlohmann::json::parse(r.json) : nlohmann::json();
+  }
+  // The invoke key as a script literal, for calls written by hand.
+  static std::string key() { return std::string(script_literal(sut_->shell->invoke_key()).text()); }
+  // A module under a granted key ("image"), so that only the decision stands in its way.
+  static void use_module(std::shared_ptr<CommandModule> module) {
+    sut_->shell->bridge().modules().add("image", std::move(module));
+  }
+
+  static inline std::unique_ptr<ShellUnderTest> sut_;
+  static inline std::unique_ptr<StoreServer> server_;
+};
 
 }  // namespace kestrova::testing
