@@ -6,6 +6,7 @@
 #include "glib/boxed.hpp"
 #include "glib/main_thread.hpp"
 #include "settings/geometry.hpp"
+#include "support/worker_pool.hpp"
 #include "webview/navigation.hpp"
 #include "webview/navigation_gtk.hpp"
 #include "webview/window_keys.hpp"
@@ -165,7 +166,9 @@ Result<void> Shell::create_window(const WindowSettings& s) {
                                         resources_.clear(label);
                                         menus_->refresh_window_menus();
                                       }},
-                     attachment_for(s)});
+                     attachment_for(s), [](std::move_only_function<void()> work) {
+                       WorkerPool::shared().submit(std::move(work));
+                     }});
   if (!view) {
     gtk_widget_destroy(entry.window.get());
     return unexpected(view.error());

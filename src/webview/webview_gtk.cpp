@@ -11,7 +11,6 @@
 #include "glib/main_thread.hpp"
 #include "support/ascii.hpp"
 #include "support/http_text.hpp"
-#include "support/worker_pool.hpp"
 #include "webview/app_content.hpp"
 #include "webview/data_directory.hpp"
 #include "webview/file_drag.hpp"
@@ -53,6 +52,7 @@ struct AppContentHandler {
   const AssetTable* page_content;
   const SecuritySettings* security;
   std::string window_origin;
+  SubmitWork submit_work;
 };
 
 void finish_with_error(WebKitURISchemeRequest* request, GQuark domain, const char* message) {
@@ -86,9 +86,8 @@ void on_app_content_request(WebKitURISchemeRequest* request, gpointer data) {
     if (!record_ok)
       return finish_with_error(request, G_URI_ERROR,
                                "Internal server error: could not create request.");
-    WorkerPool::shared().submit([handler, uri = std::string(uri),
-                                 owned =
-                                     GObjectPtr<WebKitURISchemeRequest>::ref(request)]() mutable {
+    handler->submit_work([handler, uri = std::string(uri),
+                          owned = GObjectPtr<WebKitURISchemeRequest>::ref(request)]() mutable {
       AppContentResponse answer = compute_app_content_answer(
           *handler->page_content, *handler->security, handler->window_origin, uri);
       post_to_main([owned = std::move(owned), answer = std::move(answer)]() mutable {
@@ -102,8 +101,9 @@ void register_app_content_scheme(WebContextStore::Entry& entry, const WebViewReq
   if (!entry.registered_schemes.insert("webhost").second) return;  // the first handler serves
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(entry.context.get()), "webhost");
-  auto* handler = new AppContentHandler{&request.page_content, &request.security,
-                                        window_origin_for(request.settings.url.text)};
+  auto* handler =
+      new AppContentHandler{&request.page_content, &request.security,
+                            window_origin_for(request.settings.url.text), request.submit_work};
   webkit_web_context_register_uri_scheme(entry.context.get(), "webhost", on_app_content_request,
                                          handler, &delete_boxed<AppContentHandler>);
 }

@@ -72,6 +72,9 @@ struct BridgeAttachment {
   std::string forwarder_script;
 };
 
+// Hands work to a thread off the main one (the app-content scheme builds its answers there).
+using SubmitWork = std::function<void(std::move_only_function<void()>)>;
+
 struct WebViewRequest {
   const WindowSettings& settings;
   const std::string& identifier;
@@ -80,6 +83,7 @@ struct WebViewRequest {
   const SecuritySettings& security;
   WebViewCallbacks callbacks;
   BridgeAttachment bridge;
+  SubmitWork submit_work;
 };
 
 // Finishes a request of one of our URL schemes with an answer made of plain data: status (the
