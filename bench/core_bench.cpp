@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "access/decision.hpp"
+#include "bridge/dispatch.hpp"
 #include "bridge/transport.hpp"
 #include "webview/app_content.hpp"
 
@@ -55,7 +55,7 @@ int main() {
   modules.add("window", std::make_shared<AnsweringModule>());
   std::ostringstream diagnostics;
   LineThrottle lines(diagnostics, "refused calls");
-  DecisionContext context{authority, build, key, modules, lines};
+  DispatchContext context{{authority, build, key}, modules, lines};
   CallerIdentity caller{"main", [] { return std::string("main"); }};
   Url local = parse_url("webhost://localhost/").value();
   Url store = parse_url("https://www.kestrovastore.com/").value();
@@ -65,8 +65,8 @@ int main() {
     request.command = command;
     request.page_url = page;
     request.invoke_key = key;
-    decide_call(context, caller, std::move(request),
-                Responder([&](BridgeResponse) { ++answered; }));
+    dispatch_call(context, caller, std::move(request),
+                  Responder([&](BridgeResponse) { ++answered; }));
   };
   double granted = per_second([&](int) { decide(local, "plugin:window|title"); }, 200000);
   double refused = per_second([&](int) { decide(store, "plugin:window|title"); }, 200000);

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "access/decision.hpp"
+#include "bridge/dispatch.hpp"
 #include "bridge/transport.hpp"
 
 using namespace kestrova;
@@ -67,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (scheme_failure(head.error().message).status != 500) __builtin_trap();
     return 0;
   }
-  DecisionContext context{decider.authority, decider.build, decider.key, decider.modules,
-                          decider.lines};
+  DispatchContext context{
+      {decider.authority, decider.build, decider.key}, decider.modules, decider.lines};
   CallerIdentity caller{"main", [] { return std::string("main"); }};
-  CallDecision decision = decide(context, caller, head->call);
+  RoutedCall decision = route_call(context, caller, head->call);
   const bool local = classify_page(head->call.page_url, decider.build).local;
   if (head->call.invoke_key != decider.key) {
     // A wrong key is dropped, whatever else the request holds.

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Checks that every file under src/ includes only from its own layer or below:
-support and glib at the ground, then settings, then access and webview, then bridge, then
+support and glib at the ground, then call and settings, then access and webview, then bridge, then
 modules, then app. Prints each include that runs up the layers; exits 1 when there is one."""
 import pathlib
 import re
 import sys
 
-LAYERS = {"support": 0, "glib": 0, "settings": 1, "access": 2, "webview": 2, "bridge": 3,
+LAYERS = {"support": 0, "glib": 0, "call": 1, "settings": 1, "access": 2, "webview": 2, "bridge": 3,
           "modules": 4, "app": 5}
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"/]+)/[^"]+"', re.MULTILINE)
 

@@ -65,15 +65,6 @@ SplitKey split_command_key(std::string_view key) {
   return SplitKey{true, std::string(rest.substr(0, bar)), std::string(command)};
 }
 
-void ModuleRegistry::add(std::string name, std::shared_ptr<CommandModule> module) {
-  modules_[std::move(name)] = std::move(module);
-}
-
-CommandModule* ModuleRegistry::find(std::string_view name) const {
-  auto it = modules_.find(name);
-  return it == modules_.end() ? nullptr : it->second.get();
-}
-
 std::string printable_received_key(std::string_view received) {
   constexpr std::size_t kShown = 200;
   std::string out;
@@ -124,68 +115,32 @@ std::string printable_received_key(std::string_view received) {
 }
 
 CallDecision decide(const DecisionContext& context, const CallerIdentity& caller,
-                    const BridgeRequest& request) {
-  const PageOrigin origin = classify_page(request.page_url, context.build);
+                    const std::string& command, const Url& page_url, std::string_view invoke_key) {
+  const PageOrigin origin = classify_page(page_url, context.build);
 
-  if (request.invoke_key != context.expected_invoke_key) {
+  if (invoke_key != context.expected_invoke_key) {
     // The expected key never leaves the process: any page can cause this line, and the
     // desktop's journal keeps standard error.
     return DropCall{"__WEBHOST_INVOKE_KEY__ expected the invoke key but received " +
-                    printable_received_key(request.invoke_key)};
+                    printable_received_key(invoke_key)};
   }
 
-  auto grants = resolve_grants(context.authority, request.command, caller, origin);
+  auto grants = resolve_grants(context.authority, command, caller, origin);
   const bool has_app_manifest = [&] {
     std::lock_guard guard(context.authority.lock());
     return context.authority.has_app_manifest();
   }();
 
-  SplitKey key = split_command_key(request.command);
+  SplitKey key = split_command_key(command);
   const bool gated = key.is_module || !origin.local || has_app_manifest;
-  if (gated && request.command != kChannelFetchKey && !grants)
-    return RefuseCall{"Command " + request.command + " not allowed by ACL"};
+  if (gated && command != kChannelFetchKey && !grants)
+    return RefuseCall{"Command " + command + " not allowed by ACL"};
 
   // This program registers no application command.
-  if (!key.is_module) return RefuseCall{"Command " + request.command + " not found"};
-  CommandModule* module = context.modules.find(key.module);
-  if (!module) return RefuseCall{"Command " + key.command + " not found"};
-  RunCall run;
-  run.module = module;
-  run.takes_body = module->takes_body(key.command);
-  run.command = std::move(key.command);
-  run.grants = grants ? std::move(*grants) : std::vector<CommandGrant>{};
-  run.window_label = caller.read_window_label ? caller.read_window_label() : "";
-  return run;
-}
-
-void carry_out(const DecisionContext& context, const CallerIdentity& caller, CallDecision decision,
-               BridgeRequest request, Responder responder) {
-  if (auto* drop = std::get_if<DropCall>(&decision)) {
-    context.diagnostics.write(drop->diagnostic);
-    return;  // dropped: the responder goes unanswered on purpose
-  }
-  if (auto* refuse = std::get_if<RefuseCall>(&decision)) {
-    responder.respond(failure(std::move(refuse->message)));
-    return;
-  }
-  auto& run = std::get<RunCall>(decision);
-  ModuleCall call{run.command,
-                  std::move(request),
-                  std::move(run.grants),
-                  caller.webview_label,
-                  std::move(run.window_label),
-                  std::move(responder),
-                  caller.document_generation};
-  if (!run.module->handle(call)) {
-    // Not taken: the responder is still the call's.
-    call.responder.respond(failure("Command " + call.command + " not found"));
-  }
-}
-
-void decide_call(const DecisionContext& context, const CallerIdentity& caller,
-                 BridgeRequest request, Responder responder) {
-  CallDecision decision = decide(context, caller, request);
-  carry_out(context, caller, std::move(decision), std::move(request), std::move(responder));
+  if (!key.is_module) return RefuseCall{"Command " + command + " not found"};
+  return PermitCall{std::move(key.module), std::move(key.command),
+                    grants ? std::move(*grants) : std::vector<CommandGrant>{},
+                    caller.read_window_label ? caller.read_window_label() : ""};
 }
 
 }  // namespace kestrova

@@ -66,10 +66,7 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
                                      BaseFolders::from_environment(context_.settings.identifier)));
   bridge_->modules().add(
       "event", std::make_shared<EventModule>(
-                   *events_,
-                   [](std::move_only_function<void()> task) {
-                     WorkerPool::shared().submit(std::move(task));
-                   },
+                   *events_, WorkerPool::shared().submitter(),
                    [this](const std::string& label) { return bridge_->outlet_for(label); }));
   bridge_->modules().add("window", std::make_shared<WindowModule>(window_directory()));
   bridge_->modules().add("webview", std::make_shared<WebViewModule>(window_directory()));
@@ -83,10 +80,7 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
                                           resources_, [this] { menus_->refresh_window_menus(); }));
   bridge_->modules().add(
       "image", std::make_shared<ImageModule>(
-                   resources_,
-                   [](std::move_only_function<void()> task) {
-                     WorkerPool::shared().submit(std::move(task));
-                   },
+                   resources_, WorkerPool::shared().submitter(),
                    [this](const std::string& label, std::uint64_t generation) {
                      GtkWidget* view = webview(label);
                      return view && webview_generation_of(WEBKIT_WEB_VIEW(view)) == generation;

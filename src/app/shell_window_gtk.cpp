@@ -166,9 +166,7 @@ Result<void> Shell::create_window(const WindowSettings& s) {
                                         resources_.clear(label);
                                         menus_->refresh_window_menus();
                                       }},
-                     attachment_for(s), [](std::move_only_function<void()> work) {
-                       WorkerPool::shared().submit(std::move(work));
-                     }});
+                     attachment_for(s), WorkerPool::shared().submitter()});
   if (!view) {
     gtk_widget_destroy(entry.window.get());
     return unexpected(view.error());

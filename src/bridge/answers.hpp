@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "access/request.hpp"
+#include "call/request.hpp"
 #include "support/result.hpp"
 #include "support/script_literal.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "access/decision.hpp"
+#include "bridge/dispatch.hpp"
 #include "support/result.hpp"
 
 namespace kestrova {

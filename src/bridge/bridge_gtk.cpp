@@ -158,8 +158,8 @@ CallerIdentity BridgeHost::caller_of(const WebViewIdentity& identity) {
                         identity.generation};
 }
 
-DecisionContext BridgeHost::decision_context() {
-  return DecisionContext{authority_, settings_.build, invoke_key_, modules_, refused_lines_};
+DispatchContext BridgeHost::dispatch_context() {
+  return DispatchContext{{authority_, settings_.build, invoke_key_}, modules_, refused_lines_};
 }
 
 void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
@@ -190,9 +190,9 @@ void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
   // One decision, before the body: WebKit's body reader crashes the whole program on Blob and
   // FormData bodies, which any page can send, so a body is read only for a call that will run
   // a command that reads one (never the channel fetch, which any page may make).
-  const DecisionContext decision_inputs = decision_context();
-  CallDecision decision = decide(decision_inputs, caller, head->call);
-  if (const auto* run = std::get_if<RunCall>(&decision); run && run->takes_body) {
+  const DispatchContext dispatch = dispatch_context();
+  RoutedCall routed = route_call(dispatch, caller, head->call);
+  if (const auto* run = std::get_if<RunCall>(&routed); run && run->takes_body) {
     auto body = read_body(request);
     if (!body) return finish_scheme(request, scheme_failure(body.error().message));
     if (auto parsed = parse_scheme_body(*head, *body); !parsed)
@@ -225,7 +225,7 @@ void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
           finish_scheme(request.get(), std::move(answer));
         });
   });
-  carry_out(decision_inputs, caller, std::move(decision), std::move(call), std::move(responder));
+  carry_out(dispatch, caller, std::move(routed), std::move(call), std::move(responder));
 }
 
 void BridgeHost::on_script_message(WebKitWebView* view, std::string_view text) {
@@ -262,9 +262,9 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string_view text) {
   call.page_url = std::move(*page_url);
   call.headers = std::move(message->headers);
   call.invoke_key = std::move(message->invoke_key);
-  const DecisionContext decision_inputs = decision_context();
-  CallDecision decision = decide(decision_inputs, caller, call);
-  if (std::holds_alternative<RunCall>(decision)) {
+  const DispatchContext dispatch = dispatch_context();
+  RoutedCall routed = route_call(dispatch, caller, call);
+  if (std::holds_alternative<RunCall>(routed)) {
     if (auto payload = read_posted_payload(*message); !payload)
       return settle(call.error, payload.error().message);
     call.body = std::move(message->payload);
@@ -279,7 +279,7 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string_view text) {
       shared->respond(std::move(response));
     });
   });
-  carry_out(decision_inputs, caller, std::move(decision), std::move(call), std::move(responder));
+  carry_out(dispatch, caller, std::move(routed), std::move(call), std::move(responder));
 }
 
 }  // namespace kestrova

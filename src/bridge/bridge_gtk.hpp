@@ -8,8 +8,8 @@
 #include <string>
 
 #include "access/command_authority.hpp"
-#include "access/decision.hpp"
 #include "bridge/answers.hpp"
+#include "bridge/dispatch.hpp"
 #include "bridge/page_scripts.hpp"
 #include "bridge/script_pacer.hpp"
 #include "bridge/transport.hpp"
@@ -54,7 +54,7 @@ class BridgeHost {
   std::optional<WebViewIdentity> identify(WebKitWebView* view);
   CallerIdentity caller_of(const WebViewIdentity& identity);
   std::shared_ptr<ScriptOutlet> outlet_for(const WebViewIdentity& identity);
-  DecisionContext decision_context();
+  DispatchContext dispatch_context();
   // The web view's script pacer (one per label, made on first use).
   std::shared_ptr<ScriptPacer> pacer_for(const std::string& webview_label);
 

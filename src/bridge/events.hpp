@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "access/command_table.hpp"
-#include "access/decision.hpp"
 #include "bridge/answers.hpp"
 #include "support/result.hpp"
 

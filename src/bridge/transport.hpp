@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "access/request.hpp"
+#include "call/request.hpp"
 #include "support/result.hpp"
 
 namespace kestrova {

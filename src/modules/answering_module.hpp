@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "access/command_table.hpp"
-#include "access/decision.hpp"
+#include "bridge/dispatch.hpp"
 #include "support/json_text.hpp"
 
 namespace kestrova {

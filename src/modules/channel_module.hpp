@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "access/decision.hpp"
 #include "bridge/answers.hpp"
+#include "bridge/dispatch.hpp"
 
 namespace kestrova {
 

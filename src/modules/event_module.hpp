@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "access/command_table.hpp"
-#include "access/decision.hpp"
 #include "bridge/arguments.hpp"
+#include "bridge/dispatch.hpp"
 #include "bridge/events.hpp"
+#include "support/worker_pool.hpp"
 
 namespace kestrova {
 
@@ -16,9 +17,8 @@ namespace kestrova {
 class EventModule : public CommandModule {
  public:
   // Runs a task off the main thread; `outlet_of` gives the calling web view's script outlet.
-  using Submit = std::function<void(std::move_only_function<void()>)>;
   using OutletOf = std::function<std::shared_ptr<ScriptOutlet>(const std::string& webview)>;
-  EventModule(EventHub& hub, Submit submit, OutletOf outlet_of)
+  EventModule(EventHub& hub, SubmitWork submit, OutletOf outlet_of)
       : hub_(hub), submit_(std::move(submit)), outlet_of_(std::move(outlet_of)) {}
   bool handle(ModuleCall& call) override;
   std::vector<std::string> command_names() const override { return commands().names(); }
@@ -37,7 +37,7 @@ class EventModule : public CommandModule {
   BridgeResponse emit_to(ModuleCall& call, const Arguments& args, ScriptOutlet* outlet);
 
   EventHub& hub_;
-  Submit submit_;
+  SubmitWork submit_;
   OutletOf outlet_of_;
 };
 

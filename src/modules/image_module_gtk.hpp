@@ -9,6 +9,7 @@
 
 #include "modules/answering_module.hpp"
 #include "modules/resource_table.hpp"
+#include "support/worker_pool.hpp"
 
 namespace kestrova {
 
@@ -36,10 +37,9 @@ class Image : public Resource {
 // table on the main thread.
 class ImageModule : public AnsweringModule<ImageModule> {
  public:
-  using Submit = std::function<void(std::move_only_function<void()>)>;
   // Whether the web view still holds the document of that generation (main thread).
   using StillCurrent = std::function<bool(const std::string& webview, std::uint64_t generation)>;
-  ImageModule(ResourceTable& resources, Submit submit, StillCurrent still_current)
+  ImageModule(ResourceTable& resources, SubmitWork submit, StillCurrent still_current)
       : resources_(resources),
         submit_(std::move(submit)),
         still_current_(std::move(still_current)) {}
@@ -53,7 +53,7 @@ class ImageModule : public AnsweringModule<ImageModule> {
   static Handler on_image(BridgeResponse (*body)(const Image& image));
 
   ResourceTable& resources_;
-  Submit submit_;
+  SubmitWork submit_;
   StillCurrent still_current_;
   // Work posted back to the main thread checks this first: the module may have gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

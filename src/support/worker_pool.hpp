@@ -10,6 +10,11 @@
 
 namespace kestrova {
 
+// Hands work to a thread off the main one: what the web view and the modules are given in
+// place of a pool. The work must not throw; what it makes for GTK or WebKit goes back through
+// the main context.
+using SubmitWork = std::function<void(std::move_only_function<void()>)>;
+
 // The shell's shared pool of worker threads, one per available processor, created on first
 // use. Tasks must not throw; whatever they produce for GTK or WebKit goes back through the
 // main context.
@@ -24,6 +29,10 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void submit(Task task);
+  // The pool's submit as a function to hand on; the pool outlives whoever keeps it.
+  SubmitWork submitter() {
+    return [this](Task task) { submit(std::move(task)); };
+  }
   // Waits until no task is queued or running: what tasks hold (the shell's handlers, say) can
   // then go.
   void drain();

@@ -11,6 +11,7 @@
 
 #include "glib/boxed.hpp"
 #include "glib/main_thread.hpp"
+#include "glib/signal.hpp"
 #include "support/processes.hpp"
 #include "webview/downloads.hpp"
 #include "webview/progress_gtk.hpp"
@@ -80,14 +81,7 @@ DownloadWatch::DownloadWatch(WebKitWebContext* context, std::string app_name,
     : notifier_(std::move(app_name), std::move(identifier)),
       progress_for_(std::move(progress_for)),
       permit_for_(std::move(permit_for)) {
-  started_ = SignalConnection(
-      context,
-      g_signal_connect(context, "download-started",
-                       G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
-                         guard_callback(
-                             [&] { static_cast<DownloadWatch*>(self)->on_started(download); });
-                       }),
-                       this));
+  started_ = connect<&DownloadWatch::started_signal>(context, "download-started", this);
   // Partial files an earlier run could not finish (its network process died, or the program
   // was killed) would stay in the download folder for ever. They are looked for once the
   // window is up: start-up does not wait for the folder.
@@ -116,6 +110,10 @@ DownloadWatch::~DownloadWatch() {
   if (watchdog_) g_source_remove(watchdog_);
   if (burst_quiet_) g_source_remove(burst_quiet_);
   if (leftovers_) g_source_remove(leftovers_);
+}
+
+void DownloadWatch::started_signal(WebKitWebContext*, WebKitDownload* download) {
+  on_started(download);
 }
 
 void DownloadWatch::on_started(WebKitDownload* download) {

@@ -39,6 +39,7 @@ class DownloadWatch {
 
  private:
   struct Running;
+  void started_signal(WebKitWebContext*, WebKitDownload* download);
   void on_started(WebKitDownload* download);
   bool on_decide_destination(Running& running, const char* suggested_name);
   void choose_destination(Running& running);

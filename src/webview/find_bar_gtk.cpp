@@ -5,6 +5,7 @@
 #include "glib/boxed.hpp"
 #include "glib/gobject_ptr.hpp"
 #include "glib/main_thread.hpp"
+#include "glib/signal.hpp"
 #include "webview/find_bar.hpp"
 
 namespace kestrova {
@@ -46,53 +47,21 @@ class FindBar {
     gtk_box_reorder_child(box, bar_, static_cast<int>(g_list_length(children)) - 2);
     g_list_free(children);
 
-    connect(entry_, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer self) {
-              guard_callback([&] { static_cast<FindBar*>(self)->search(); });
-            }));
-    connect(entry_, "next-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer self) {
-              guard_callback([&] { static_cast<FindBar*>(self)->again(false); });
-            }));
-    connect(entry_, "previous-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer self) {
-              guard_callback([&] { static_cast<FindBar*>(self)->again(true); });
-            }));
-    // Enter goes on, Shift+Enter back.
-    connect(entry_, "key-press-event",
-            G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
-              return guard_callback([&]() -> gboolean {
-                const bool enter =
-                    event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
-                if (!enter) return FALSE;
-                static_cast<FindBar*>(self)->again(event->state & GDK_SHIFT_MASK);
-                return TRUE;
-              });
-            }));
-    connect(up, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-              guard_callback([&] { static_cast<FindBar*>(self)->again(true); });
-            }));
-    connect(down, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-              guard_callback([&] { static_cast<FindBar*>(self)->again(false); });
-            }));
-    connect(bar_, "notify::search-mode-enabled",
-            G_CALLBACK(+[](GObject* bar, GParamSpec*, gpointer self) {
-              guard_callback([&] {
-                if (!gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar)))
-                  static_cast<FindBar*>(self)->closed();
-              });
-            }));
-    connect(finder_, "counted-matches",
-            G_CALLBACK(+[](WebKitFindController*, guint count, gpointer self) {
-              guard_callback([&] { static_cast<FindBar*>(self)->counted(count); });
-            }));
-    connect(finder_, "failed-to-find-text", G_CALLBACK(+[](WebKitFindController*, gpointer self) {
-              guard_callback([&] { static_cast<FindBar*>(self)->counted(0); });
-            }));
+    connections_.push_back(
+        connect<&FindBar::search_changed_signal>(entry_, "search-changed", this));
+    connections_.push_back(connect<&FindBar::next_match_signal>(entry_, "next-match", this));
+    connections_.push_back(
+        connect<&FindBar::previous_match_signal>(entry_, "previous-match", this));
+    connections_.push_back(connect<&FindBar::key_press_signal>(entry_, "key-press-event", this));
+    connections_.push_back(connect<&FindBar::up_signal>(up, "clicked", this));
+    connections_.push_back(connect<&FindBar::down_signal>(down, "clicked", this));
+    connections_.push_back(
+        connect<&FindBar::search_mode_signal>(bar_, "notify::search-mode-enabled", this));
+    connections_.push_back(connect<&FindBar::counted_signal>(finder_, "counted-matches", this));
+    connections_.push_back(
+        connect<&FindBar::not_found_signal>(finder_, "failed-to-find-text", this));
     // A new page closes the bar.
-    connect(view, "load-changed",
-            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-              guard_callback([&] {
-                if (event == WEBKIT_LOAD_COMMITTED) static_cast<FindBar*>(self)->close();
-              });
-            }));
+    connections_.push_back(connect<&FindBar::load_changed_signal>(view, "load-changed", this));
   }
 
   bool open() {
@@ -127,8 +96,25 @@ class FindBar {
   GtkLabel* position() const { return GTK_LABEL(position_); }
 
  private:
-  void connect(gpointer instance, const char* signal, GCallback callback) {
-    connections_.emplace_back(instance, g_signal_connect(instance, signal, callback, this));
+  void search_changed_signal(GtkSearchEntry*) { search(); }
+  void next_match_signal(GtkSearchEntry*) { again(false); }
+  void previous_match_signal(GtkSearchEntry*) { again(true); }
+  // Enter goes on, Shift+Enter back.
+  gboolean key_press_signal(GtkWidget*, GdkEventKey* event) {
+    const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+    if (!enter) return FALSE;
+    again(event->state & GDK_SHIFT_MASK);
+    return TRUE;
+  }
+  void up_signal(GtkButton*) { again(true); }
+  void down_signal(GtkButton*) { again(false); }
+  void search_mode_signal(GObject* bar, GParamSpec*) {
+    if (!gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar))) closed();
+  }
+  void counted_signal(WebKitFindController*, guint count) { counted(count); }
+  void not_found_signal(WebKitFindController*) { counted(0); }
+  void load_changed_signal(WebKitWebView*, WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_COMMITTED) close();
   }
 
   void search() {

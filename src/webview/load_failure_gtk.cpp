@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "glib/main_thread.hpp"
+#include "glib/signal.hpp"
 #include "webview/navigation.hpp"
 
 namespace kestrova {
@@ -10,61 +11,43 @@ namespace kestrova {
 LoadFailureWatch::LoadFailureWatch(WebKitWebView* view, std::string store_name,
                                    std::string store_url)
     : view_(view), store_name_(std::move(store_name)), store_url_(std::move(store_url)) {
-  failed_ = SignalConnection(
-      view, g_signal_connect(view, "load-failed",
-                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri,
-                                            GError* error, gpointer self) -> gboolean {
-                               return guard_callback([&]() -> gboolean {
-                                 return static_cast<LoadFailureWatch*>(self)->on_load_failed(uri,
-                                                                                             error);
-                               });
-                             }),
-                             this));
-  changed_ = SignalConnection(
-      view, g_signal_connect(view, "load-changed",
-                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                               guard_callback([&] {
-                                 static_cast<LoadFailureWatch*>(self)->on_load_changed(event);
-                               });
-                             }),
-                             this));
+  failed_ = connect<&LoadFailureWatch::load_failed_signal>(view, "load-failed", this);
+  changed_ = connect<&LoadFailureWatch::load_changed_signal>(view, "load-changed", this);
   // WebKit decides every navigation itself; the watch only notes how the last one asks, so
   // that a failed form submission is never sent again by the program.
-  policy_ = SignalConnection(
-      view,
-      g_signal_connect(view, "decide-policy",
-                       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type, gpointer self) -> gboolean {
-                         return guard_callback([&]() -> gboolean {
-                           if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                           WebKitURIRequest* request = webkit_navigation_action_get_request(
-                               webkit_navigation_policy_decision_get_navigation_action(
-                                   WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-                           static_cast<LoadFailureWatch*>(self)->on_navigation(
-                               webkit_uri_request_get_uri(request),
-                               webkit_uri_request_get_http_method(request));
-                           return FALSE;
-                         });
-                       }),
-                       this));
+  policy_ = connect<&LoadFailureWatch::decide_policy_signal>(view, "decide-policy", this);
   // A window that closes takes its retries with it.
-  destroyed_ = SignalConnection(
-      view, g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                               auto* watch = static_cast<LoadFailureWatch*>(self);
-                               watch->stop_timer();
-                               watch->failed_uri_.clear();
-                             }),
-                             this));
-  GNetworkMonitor* monitor = g_network_monitor_get_default();
-  network_ = SignalConnection(
-      monitor,
-      g_signal_connect(monitor, "network-changed",
-                       G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer self) {
-                         guard_callback([&] {
-                           static_cast<LoadFailureWatch*>(self)->on_network_changed(available);
-                         });
-                       }),
-                       this));
+  destroyed_ = connect<&LoadFailureWatch::destroy_signal>(view, "destroy", this);
+  network_ = connect<&LoadFailureWatch::network_changed_signal>(g_network_monitor_get_default(),
+                                                                "network-changed", this);
+}
+
+gboolean LoadFailureWatch::load_failed_signal(WebKitWebView*, WebKitLoadEvent, gchar* uri,
+                                              GError* error) {
+  return on_load_failed(uri, error);
+}
+
+void LoadFailureWatch::load_changed_signal(WebKitWebView*, WebKitLoadEvent event) {
+  on_load_changed(event);
+}
+
+gboolean LoadFailureWatch::decide_policy_signal(WebKitWebView*, WebKitPolicyDecision* decision,
+                                                WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitURIRequest* request =
+      webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+  on_navigation(webkit_uri_request_get_uri(request), webkit_uri_request_get_http_method(request));
+  return FALSE;
+}
+
+void LoadFailureWatch::destroy_signal(GtkWidget*) {
+  stop_timer();
+  failed_uri_.clear();
+}
+
+void LoadFailureWatch::network_changed_signal(GNetworkMonitor*, gboolean available) {
+  on_network_changed(available);
 }
 
 LoadFailureWatch::~LoadFailureWatch() {

@@ -31,6 +31,12 @@ class LoadFailureWatch {
   void show_crash_page(const char* uri, std::string_view why);
 
  private:
+  gboolean load_failed_signal(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error);
+  void load_changed_signal(WebKitWebView*, WebKitLoadEvent event);
+  gboolean decide_policy_signal(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type);
+  void destroy_signal(GtkWidget*);
+  void network_changed_signal(GNetworkMonitor*, gboolean available);
   bool on_load_failed(const char* failing_uri, const GError* error);
   void on_load_changed(WebKitLoadEvent event);
   void on_navigation(const char* uri, const char* method);

@@ -7,6 +7,7 @@
 #include "glib/boxed.hpp"
 #include "glib/gobject_ptr.hpp"
 #include "glib/main_thread.hpp"
+#include "glib/signal.hpp"
 #include "webview/navigation.hpp"
 
 namespace kestrova {
@@ -113,45 +114,15 @@ class NavigationGuard {
     if (rules_.offers_return) {
       gtk_info_bar_add_button(GTK_INFO_BAR(site_), ("Back to " + rules_.store_name).c_str(),
                               GTK_RESPONSE_ACCEPT);
-      g_signal_connect(site_, "response", G_CALLBACK(+[](GtkInfoBar*, gint, gpointer self) {
-                         guard_callback([&] {
-                           auto* guard = static_cast<NavigationGuard*>(self);
-                           webkit_web_view_load_uri(guard->view_, guard->rules_.store_url.c_str());
-                         });
-                       }),
-                       this);
+      returns_ = connect<&NavigationGuard::return_signal>(site_, "response", this);
     }
 
     // After the failure watch's: it notes every navigation, also those held here.
-    policy_ = SignalConnection(
-        view,
-        g_signal_connect(view, "decide-policy",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                        WebKitPolicyDecisionType type, gpointer self) -> gboolean {
-                           return guard_callback([&]() -> gboolean {
-                             return static_cast<NavigationGuard*>(self)->decide(decision, type);
-                           });
-                         }),
-                         this));
+    policy_ = connect<&NavigationGuard::decide_policy_signal>(view, "decide-policy", this);
     // A click or a key of the shopper's in the page lets one more download through.
     for (const char* signal : {"button-press-event", "key-press-event"})
-      inputs_.emplace_back(
-          view,
-          g_signal_connect(view, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
-                             static_cast<NavigationGuard*>(self)->gate_.user_acted();
-                             return FALSE;
-                           }),
-                           this));
-    changed_ = SignalConnection(
-        view,
-        g_signal_connect(view, "load-changed",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                           guard_callback([&] {
-                             if (event == WEBKIT_LOAD_COMMITTED)
-                               static_cast<NavigationGuard*>(self)->on_committed();
-                           });
-                         }),
-                         this));
+      inputs_.push_back(connect<&NavigationGuard::input_signal>(view, signal, this));
+    changed_ = connect<&NavigationGuard::load_changed_signal>(view, "load-changed", this);
   }
 
   ~NavigationGuard() {
@@ -185,6 +156,21 @@ class NavigationGuard {
   }
 
  private:
+  void return_signal(GtkInfoBar*, gint) {
+    webkit_web_view_load_uri(view_, rules_.store_url.c_str());
+  }
+  gboolean decide_policy_signal(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type) {
+    return decide(decision, type);
+  }
+  gboolean input_signal(GtkWidget*, GdkEvent*) {
+    gate_.user_acted();
+    return FALSE;
+  }
+  void load_changed_signal(WebKitWebView*, WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_COMMITTED) on_committed();
+  }
+
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -311,7 +297,7 @@ class NavigationGuard {
   DownloadGate gate_;
   std::vector<std::function<void(bool)>> waiting_;  // downloads held for the shopper's answer
   GtkWidget* question_ = nullptr;                   // the resend question while it is open
-  SignalConnection policy_, changed_;
+  SignalConnection policy_, changed_, returns_;
   std::vector<SignalConnection> inputs_;
 };
 

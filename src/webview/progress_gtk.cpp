@@ -1,6 +1,7 @@
 #include "webview/progress_gtk.hpp"
 
 #include "glib/main_thread.hpp"
+#include "glib/signal.hpp"
 
 namespace kestrova {
 
@@ -19,31 +20,23 @@ ProgressBar::ProgressBar(GtkBox* box, WebKitWebView* view) : view_(view) {
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), bar_.get(), TRUE);
   gtk_widget_show(overlay);
 
-  changed_ = SignalConnection(
-      view, g_signal_connect(view, "load-changed",
-                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                               guard_callback([&] {
-                                 static_cast<ProgressBar*>(self)->on_load_changed(event);
-                               });
-                             }),
-                             this));
-  progress_ = SignalConnection(
-      view, g_signal_connect(view, "notify::estimated-load-progress",
-                             G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer self) {
-                               guard_callback([&] {
-                                 auto* bar = static_cast<ProgressBar*>(self);
-                                 bar->state_.load_progress(
-                                     webkit_web_view_get_estimated_load_progress(v));
-                                 bar->show();
-                               });
-                             }),
-                             this));
-  destroyed_ = SignalConnection(
-      view, g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                               static_cast<ProgressBar*>(self)->stop_timer();
-                               static_cast<ProgressBar*>(self)->stop_pulsing();
-                             }),
-                             this));
+  changed_ = connect<&ProgressBar::load_changed_signal>(view, "load-changed", this);
+  progress_ = connect<&ProgressBar::progress_signal>(view, "notify::estimated-load-progress", this);
+  destroyed_ = connect<&ProgressBar::destroy_signal>(view, "destroy", this);
+}
+
+void ProgressBar::load_changed_signal(WebKitWebView*, WebKitLoadEvent event) {
+  on_load_changed(event);
+}
+
+void ProgressBar::progress_signal(WebKitWebView* view, GParamSpec*) {
+  state_.load_progress(webkit_web_view_get_estimated_load_progress(view));
+  show();
+}
+
+void ProgressBar::destroy_signal(GtkWidget*) {
+  stop_timer();
+  stop_pulsing();
 }
 
 ProgressBar::~ProgressBar() {

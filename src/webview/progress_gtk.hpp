@@ -27,6 +27,9 @@ class ProgressBar {
   GtkProgressBar* widget() const { return GTK_PROGRESS_BAR(bar_.get()); }
 
  private:
+  void load_changed_signal(WebKitWebView*, WebKitLoadEvent event);
+  void progress_signal(WebKitWebView* view, GParamSpec*);
+  void destroy_signal(GtkWidget*);
   void on_load_changed(WebKitLoadEvent event);
   void stop_timer();
   void show();

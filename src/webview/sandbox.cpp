@@ -38,8 +38,18 @@ Result<void> probe_sandbox(const char* launcher) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, write_end.fd, STDERR_FILENO);
-  const char* argv[] = {launcher, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
-                        "--dev", "/dev", "--proc", "/proc", "true", nullptr};
+  const char* argv[] = {launcher,
+                        "--unshare-all",
+                        "--die-with-parent",
+                        "--ro-bind",
+                        "/",
+                        "/",
+                        "--dev",
+                        "/dev",
+                        "--proc",
+                        "/proc",
+                        "true",
+                        nullptr};
   pid_t pid = -1;
   const int spawned =
       posix_spawn(&pid, launcher, &actions, nullptr, const_cast<char**>(argv), environ);

@@ -17,41 +17,9 @@
 #include "support/result.hpp"
 #include "webview/downloads_gtk.hpp"
 #include "webview/page_events.hpp"
+#include "webview/web_context_gtk.hpp"
 
 namespace kestrova {
-
-// Web views with the same data folder share one WebKit web context. Owned by the shell for
-// the whole run.
-class WebContextStore {
- public:
-  struct AutomationTarget {
-    const ProgramInfo* program;
-    WebKitWebView* view;
-  };
-  struct Entry {
-    GObjectPtr<WebKitWebContext> context;
-    std::set<std::string> webview_labels;
-    std::set<std::string> registered_schemes;
-    std::unique_ptr<AutomationTarget> automation;  // present when automation is allowed
-    std::unique_ptr<DownloadWatch> downloads;
-    // Why the data folder cannot keep what is saved in it (checked once, at its first use).
-    std::optional<std::string> storage_problem;
-  };
-
-  // Finds or creates the context for the folder (absent: WebKit's own default locations).
-  Entry& context_for(const std::optional<std::string>& data_directory, const std::string& label,
-                     const ProgramInfo& program, const std::string& identifier, bool automation);
-
-  // The downloads running in every context, and stopping them all (their partial files go).
-  std::size_t running_downloads() const;
-  void stop_downloads();
-
- private:
-  std::map<std::optional<std::string>, Entry> entries_;
-  // Whether web processes can run in WebKit's sandbox here: found out once, before the first
-  // context starts any.
-  std::optional<bool> sandbox_usable_;
-};
 
 // What the web view reports to the shell, and where the shell's built-in modules could object.
 struct WebViewCallbacks {
@@ -72,9 +40,6 @@ struct BridgeAttachment {
   std::string forwarder_script;
 };
 
-// Hands work to a thread off the main one (the app-content scheme builds its answers there).
-using SubmitWork = std::function<void(std::move_only_function<void()>)>;
-
 struct WebViewRequest {
   const WindowSettings& settings;
   const std::string& identifier;
@@ -85,13 +50,6 @@ struct WebViewRequest {
   BridgeAttachment bridge;
   SubmitWork submit_work;
 };
-
-// Finishes a request of one of our URL schemes with an answer made of plain data: status (the
-// standard reason phrase), headers in order, body. The body is handed over, not copied: WebKit
-// reads it straight from the vector, which answers of many megabytes notice.
-void finish_scheme_request(WebKitURISchemeRequest* request, std::uint16_t status,
-                           const std::vector<std::pair<std::string, std::string>>& headers,
-                           std::vector<std::uint8_t> body);
 
 // Who a web view is, read in one look where a call enters: the label it was created with, a
 // number no other web view of the run shares (labels can be reused by a later web view), which

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "access/decision.hpp"
+#include "bridge/dispatch.hpp"
 
 namespace kestrova {
 namespace {
@@ -46,17 +46,17 @@ class Decision : public testing::Test {
                const std::string& invoke_key = "KEY") {
     std::ostringstream diagnostics;
     LineThrottle lines(diagnostics, "refused calls");
-    DecisionContext context{authority_, build_, expected_key_, modules_, lines};
+    DispatchContext context{{authority_, build_, expected_key_}, modules_, lines};
     BridgeRequest request;
     request.command = key;
     request.page_url = parse_url(page).value();
     request.invoke_key = invoke_key;
     Outcome outcome;
-    decide_call(context, CallerIdentity{window_label, [window_label] { return window_label; }},
-                std::move(request), Responder([&](BridgeResponse r) {
-                  outcome.answered = true;
-                  outcome.response = std::move(r);
-                }));
+    dispatch_call(context, CallerIdentity{window_label, [window_label] { return window_label; }},
+                  std::move(request), Responder([&](BridgeResponse r) {
+                    outcome.answered = true;
+                    outcome.response = std::move(r);
+                  }));
     outcome.diagnostics = diagnostics.str();
     return outcome;
   }
@@ -192,13 +192,13 @@ TEST_F(Decision, SaysBeforeTheBodyWhetherTheCallRunsAndReadsOne) {
   modules_.add("__WEBHOST_CHANNEL__", std::make_shared<Headless>());
   std::ostringstream diagnostics;
   LineThrottle lines(diagnostics, "refused calls");
-  DecisionContext context{authority_, build_, expected_key_, modules_, lines};
+  DispatchContext context{{authority_, build_, expected_key_}, modules_, lines};
   auto decide_for = [&](const char* page, const char* key, const char* invoke_key = "KEY") {
     BridgeRequest request;
     request.command = key;
     request.page_url = parse_url(page).value();
     request.invoke_key = invoke_key;
-    return decide(context, CallerIdentity{"main", [] { return std::string("main"); }}, request);
+    return route_call(context, CallerIdentity{"main", [] { return std::string("main"); }}, request);
   };
   auto store_fetch = decide_for(kStore, "plugin:__WEBHOST_CHANNEL__|fetch");
   ASSERT_TRUE(std::holds_alternative<RunCall>(store_fetch));
@@ -211,6 +211,12 @@ TEST_F(Decision, SaysBeforeTheBodyWhetherTheCallRunsAndReadsOne) {
             "Command plugin:window|title not allowed by ACL");
   EXPECT_EQ(std::get<RefuseCall>(decide_for(kLocal, "plugin:tray|new")).message,
             "Command new not found");
+  // The decision itself knows no modules: it permits what the grants allow, by module name.
+  auto tray = decide(context.access, CallerIdentity{"main", [] { return std::string("main"); }},
+                     "plugin:tray|new", parse_url(kLocal).value(), "KEY");
+  ASSERT_TRUE(std::holds_alternative<PermitCall>(tray));
+  EXPECT_EQ(std::get<PermitCall>(tray).module, "tray");
+  EXPECT_EQ(std::get<PermitCall>(tray).command, "new");
   EXPECT_TRUE(std::holds_alternative<DropCall>(decide_for(kLocal, "plugin:window|title", "K")));
   EXPECT_TRUE(diagnostics.str().empty());  // deciding writes nothing; carrying out does
   EXPECT_TRUE(window_->seen.empty());

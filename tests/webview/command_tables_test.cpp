@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "access/decision.hpp"
+#include "bridge/dispatch.hpp"
 #include "webview_harness.hpp"
 
 namespace kestrova::testing {

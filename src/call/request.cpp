@@ -1,4 +1,4 @@
-#include "access/request.hpp"
+#include "call/request.hpp"
 
 #include <algorithm>
 #include <charconv>
