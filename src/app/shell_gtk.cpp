@@ -46,16 +46,16 @@ Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks
       });
   events_ = std::make_unique<EventHub>(
       [this](const std::string& label, std::uint64_t generation, std::string script) {
-        post_to_main([this, alive = std::weak_ptr<bool>(alive_), label, generation,
-                      script = std::move(script)] {
-          if (alive.expired()) return;
-          GtkWidget* view = webview(label);
-          // Deliveries are for the document whose listeners they were collected from.
-          if (view && webview_generation_of(WEBKIT_WEB_VIEW(view)) == generation)
-            webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(),
-                                                static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
-        });
+        post_to_main(
+            [this, owner = lifetime_.witness(), label, generation, script = std::move(script)] {
+              if (!owner.alive()) return;
+              GtkWidget* view = webview(label);
+              // Deliveries are for the document whose listeners they were collected from.
+              if (view && webview_generation_of(WEBKIT_WEB_VIEW(view)) == generation)
+                webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(),
+                                                    static_cast<gssize>(script.size()), nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr);
+            });
       });
   if (!hooks_.close_prevented_by_listener)
     hooks_.close_prevented_by_listener = [this](const std::string& label) {

@@ -19,6 +19,7 @@
 #include "glib/portal_dbus.hpp"
 #include "modules/menu_module_gtk.hpp"
 #include "modules/resource_table.hpp"
+#include "support/lifetime.hpp"
 #include "webview/webview_gtk.hpp"
 
 namespace kestrova {
@@ -169,7 +170,7 @@ class Shell {
   ResourceTable resources_;
   std::shared_ptr<MenuModule> menus_;
   // Work posted to the main loop holds a watch on this: it does nothing once the shell is gone.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // The shell entry: starts the shell, runs it and ends the process with the loop's status (a

@@ -44,8 +44,8 @@ BridgeHost::BridgeHost(const AppSettings& settings, const CommandAuthority& auth
       window_label_of_(std::move(window_label_of)),
       refused_lines_(std::cerr, "refused calls", kRefusedLinesPerSecond, [this] {
         // The sum of what was held back is written a second later, even if no call follows.
-        post_to_main_after(std::chrono::seconds(1), [alive = std::weak_ptr<bool>(alive_), this] {
-          if (alive.lock()) refused_lines_.flush();
+        post_to_main_after(std::chrono::seconds(1), [owner = lifetime_.witness(), this] {
+          if (owner.alive()) refused_lines_.flush();
         });
       }) {}
 
@@ -122,10 +122,10 @@ std::optional<WebViewIdentity> BridgeHost::identify(WebKitWebView* view) {
 std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(const WebViewIdentity& identity) {
   // The outlet belongs to the document the web view held when the call came: an answer that
   // comes back after another document committed is not that document's to see.
-  auto still_the_caller = [this, alive = std::weak_ptr<bool>(alive_), label = identity.label,
+  auto still_the_caller = [this, owner = lifetime_.witness(), label = identity.label,
                            serial = identity.serial,
                            generation = identity.generation]() -> WebKitWebView* {
-    if (!alive.lock()) return nullptr;  // the bridge has gone: so has every web view
+    if (!owner.alive()) return nullptr;  // the bridge has gone: so has every web view
     WebKitWebView* target = find_webview_(label);
     return target && webview_holds(target, serial, generation) ? target : nullptr;
   };

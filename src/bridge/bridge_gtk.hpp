@@ -13,6 +13,7 @@
 #include "bridge/page_scripts.hpp"
 #include "bridge/script_pacer.hpp"
 #include "bridge/transport.hpp"
+#include "support/lifetime.hpp"
 #include "webview/webview_gtk.hpp"
 
 namespace kestrova {
@@ -68,11 +69,11 @@ class BridgeHost {
   ParkedAnswerStore parked_;
   std::size_t preflights_answered_ = 0;
   std::map<std::string, std::shared_ptr<ScriptPacer>> pacers_;  // main thread only
-  // Outlets outlive nothing: work they posted checks this first.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Wrong-key lines: any page can cause them, so only a few a second reach standard error.
   static constexpr std::size_t kRefusedLinesPerSecond = 5;
   LineThrottle refused_lines_;
+  // Outlets outlive nothing: work they posted checks this first.
+  Lifetime lifetime_;
 };
 
 }  // namespace kestrova

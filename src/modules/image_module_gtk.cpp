@@ -203,13 +203,13 @@ ImageModule::Handler ImageModule::on_image(BridgeResponse (*body)(const Image& i
 // thread only if the document that asked is still there.
 void ImageModule::decode_later(ModuleCall& call, Result<std::vector<std::uint8_t>> bytes,
                                Result<std::string> path) {
-  submit_([this, alive = std::weak_ptr<bool>(alive_), bytes = std::move(bytes),
-           path = std::move(path), label = call.webview_label,
-           generation = call.document_generation, responder = std::move(call.responder)]() mutable {
+  submit_([this, owner = lifetime_.witness(), bytes = std::move(bytes), path = std::move(path),
+           label = call.webview_label, generation = call.document_generation,
+           responder = std::move(call.responder)]() mutable {
     auto made = bytes ? Image::decode(*bytes) : Image::load(*path);
-    post_to_main([this, alive, made = std::move(made), label, generation,
+    post_to_main([this, owner, made = std::move(made), label, generation,
                   responder = std::move(responder)]() mutable {
-      if (!alive.lock()) return;  // the module went with the shell
+      if (!owner.alive()) return;  // the module went with the shell
       if (!made) return responder.respond(failure(made.error().message));
       if (!still_current_(label, generation)) return;  // the page has gone: so has its answer
       const ResourceId rid = resources_.add(label, *made);

@@ -9,6 +9,7 @@
 
 #include "modules/answering_module.hpp"
 #include "modules/resource_table.hpp"
+#include "support/lifetime.hpp"
 #include "support/worker_pool.hpp"
 
 namespace kestrova {
@@ -56,7 +57,7 @@ class ImageModule : public AnsweringModule<ImageModule> {
   SubmitWork submit_;
   StillCurrent still_current_;
   // Work posted back to the main thread checks this first: the module may have gone.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // `resources|close`: releases whatever object an id names.

@@ -20,7 +20,7 @@ using nlohmann::json;
 
 struct ActivationData {
   MenuModule* module;
-  std::weak_ptr<bool> alive;
+  Lifetime::Witness owner;
   std::weak_ptr<MenuNode> node;
   std::string window;
 };
@@ -70,10 +70,6 @@ MenuModule::MenuModule(ResourceTable& resources, WindowDirectory windows, Outlet
       windows_(std::move(windows)),
       outlet_for_(std::move(outlet_for)),
       request_close_(std::move(request_close)) {}
-
-MenuModule::~MenuModule() {
-  *alive_ = false;
-}
 
 Result<std::shared_ptr<MenuNode>> MenuModule::make(const ModuleCall& call, MenuKind kind,
                                                    const nlohmann::json& options,
@@ -418,11 +414,11 @@ GtkWidget* MenuModule::item_widget(const std::shared_ptr<MenuNode>& node, const 
                           guard_callback([&] {
                             auto* d = static_cast<ActivationData*>(data);
                             auto node = d->node.lock();
-                            if (!d->alive.lock() || !node) return;
+                            if (!d->owner.alive() || !node) return;
                             d->module->activated(node, GTK_WIDGET(widget), d->window);
                           });
                         }),
-                        new ActivationData{this, alive_, node, window},
+                        new ActivationData{this, lifetime_.witness(), node, window},
                         &delete_boxed_closure<ActivationData>, G_CONNECT_DEFAULT);
   return item;
 }

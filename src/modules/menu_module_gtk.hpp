@@ -14,6 +14,7 @@
 #include "modules/menu_model.hpp"
 #include "modules/resource_table.hpp"
 #include "modules/window_module_gtk.hpp"
+#include "support/lifetime.hpp"
 
 namespace kestrova {
 
@@ -25,7 +26,6 @@ class MenuModule : public AnsweringModule<MenuModule> {
 
   MenuModule(ResourceTable& resources, WindowDirectory windows, OutletFor outlet_for,
              std::function<void(const std::string& window)> request_close);
-  ~MenuModule() override;
   static const Table& commands();
 
   // Rebuilds the window menus from their models (only those holding `changed`, when given); a
@@ -73,7 +73,8 @@ class MenuModule : public AnsweringModule<MenuModule> {
   OutletFor outlet_for_;
   std::function<void(const std::string&)> request_close_;
   std::map<std::string, WindowMenu> window_menus_;  // by window label
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last, so that it ends first: a menu item that fires while the rest go finds it gone.
+  Lifetime lifetime_;
 };
 
 }  // namespace kestrova

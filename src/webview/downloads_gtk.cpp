@@ -30,6 +30,13 @@ struct DownloadWatch::Running {
   std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
   std::vector<SignalConnection> connections;
   ~Running() { g_weak_ref_clear(&view); }
+
+  gboolean decide_destination_signal(WebKitDownload*, gchar* suggested) {
+    return watch->on_decide_destination(*this, suggested);
+  }
+  void received_signal(WebKitDownload*, guint64) { watch->on_received(*this); }
+  void failed_signal(WebKitDownload*, GError* error) { watch->on_failed(*this, error); }
+  void finished_signal(WebKitDownload*) { watch->on_finished(*this); }
 };
 
 namespace {
@@ -123,43 +130,11 @@ void DownloadWatch::on_started(WebKitDownload* download) {
   running->download = GObjectPtr<WebKitDownload>::ref(download);
   g_weak_ref_init(&running->view, webkit_download_get_web_view(download));
   Running* r = running.get();
-  r->connections.emplace_back(
-      download, g_signal_connect(
-                    download, "decide-destination",
-                    G_CALLBACK(+[](WebKitDownload*, gchar* suggested, gpointer data) -> gboolean {
-                      return guard_callback([&]() -> gboolean {
-                        auto* running = static_cast<Running*>(data);
-                        return running->watch->on_decide_destination(*running, suggested);
-                      });
-                    }),
-                    r));
-  r->connections.emplace_back(
-      download, g_signal_connect(download, "received-data",
-                                 G_CALLBACK(+[](WebKitDownload*, guint64, gpointer data) {
-                                   guard_callback([&] {
-                                     auto* running = static_cast<Running*>(data);
-                                     running->watch->on_received(*running);
-                                   });
-                                 }),
-                                 r));
-  r->connections.emplace_back(
-      download, g_signal_connect(download, "failed",
-                                 G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
-                                   guard_callback([&] {
-                                     auto* running = static_cast<Running*>(data);
-                                     running->watch->on_failed(*running, error);
-                                   });
-                                 }),
-                                 r));
-  r->connections.emplace_back(
-      download,
-      g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
-                         guard_callback([&] {
-                           auto* running = static_cast<Running*>(data);
-                           running->watch->on_finished(*running);
-                         });
-                       }),
-                       r));
+  r->connections.push_back(
+      connect<&Running::decide_destination_signal>(download, "decide-destination", r));
+  r->connections.push_back(connect<&Running::received_signal>(download, "received-data", r));
+  r->connections.push_back(connect<&Running::failed_signal>(download, "failed", r));
+  r->connections.push_back(connect<&Running::finished_signal>(download, "finished", r));
   // The network process that carries the download: when it dies, WebKit reports nothing more.
   if (auto carriers = living_descendants_named("WebKitNetworkP"); carriers.size() == 1)
     r->network_process = carriers.front();
@@ -216,18 +191,17 @@ bool DownloadWatch::on_decide_destination(Running& running, const char* suggeste
   }
   // WebKit holds the download until its destination is set.
   running.awaiting_shopper = true;
-  permit_for_(view.get(),
-              [this, alive = std::weak_ptr<bool>(alive_), id = running.id](bool allowed) {
-                if (alive.expired()) return;
-                auto it = running_.find(id);
-                if (it == running_.end()) return;
-                it->second->awaiting_shopper = false;
-                it->second->last_data = std::chrono::steady_clock::now();
-                if (allowed)
-                  choose_destination(*it->second);
-                else
-                  drop(*it->second);
-              });
+  permit_for_(view.get(), [this, owner = lifetime_.witness(), id = running.id](bool allowed) {
+    if (!owner.alive()) return;
+    auto it = running_.find(id);
+    if (it == running_.end()) return;
+    it->second->awaiting_shopper = false;
+    it->second->last_data = std::chrono::steady_clock::now();
+    if (allowed)
+      choose_destination(*it->second);
+    else
+      drop(*it->second);
+  });
   return TRUE;
 }
 

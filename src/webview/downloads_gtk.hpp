@@ -9,6 +9,7 @@
 #include <string>
 
 #include "glib/gobject_ptr.hpp"
+#include "support/lifetime.hpp"
 #include "webview/notifications_gtk.hpp"
 
 namespace kestrova {
@@ -61,8 +62,6 @@ class DownloadWatch {
   DesktopNotifier notifier_;
   ProgressFor progress_for_;
   PermitFor permit_for_;
-  // Answers from the page's question may come after the watch is gone.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // A burst of downloads ends when none has run for a moment.
   std::size_t burst_finished_ = 0, burst_unannounced_ = 0;
   guint burst_quiet_ = 0;  // the moment's timer, while it runs
@@ -72,6 +71,8 @@ class DownloadWatch {
   SignalConnection started_;
   guint watchdog_ = 0;   // the timer of watch_running, while downloads run
   guint leftovers_ = 0;  // the one look for an earlier run's partial files, until it is made
+  // Answers from the page's question may come after the watch is gone.
+  Lifetime lifetime_;
 };
 
 // The folder downloads are saved in: the desktop's download folder, else the home folder.

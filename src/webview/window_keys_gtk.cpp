@@ -9,6 +9,7 @@
 #include "glib/boxed.hpp"
 #include "glib/gobject_ptr.hpp"
 #include "glib/main_thread.hpp"
+#include "glib/signal.hpp"
 #include "support/small_file.hpp"
 #include "webview/find_bar_gtk.hpp"
 #include "webview/window_keys.hpp"
@@ -22,31 +23,17 @@ class WindowKeys {
   WindowKeys(GtkWindow* window, WebKitWebView* view, std::string file, std::string home)
       : window_(window), view_(view), file_(std::move(file)), home_(std::move(home)) {
     webkit_web_view_set_zoom_level(view_, read_level());
-    keys_ = SignalConnection(
-        window, g_signal_connect(window, "key-press-event",
-                                 G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) {
-                                   return guard_callback([&]() -> gboolean {
-                                     return static_cast<WindowKeys*>(self)->on_key(event);
-                                   });
-                                 }),
-                                 this));
-    scroll_ = SignalConnection(
-        view, g_signal_connect(view, "scroll-event",
-                               G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer self) {
-                                 return guard_callback([&]() -> gboolean {
-                                   return static_cast<WindowKeys*>(self)->on_scroll(event);
-                                 });
-                               }),
-                               this));
+    keys_ = connect<&WindowKeys::key_signal>(window, "key-press-event", this);
+    scroll_ = connect<&WindowKeys::scroll_signal>(view, "scroll-event", this);
     // A web view the page closed leaves its window: the keys go with the web view.
-    destroyed_ = SignalConnection(
-        view, g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                                 static_cast<WindowKeys*>(self)->keys_.disconnect();
-                               }),
-                               this));
+    destroyed_ = connect<&WindowKeys::destroy_signal>(view, "destroy", this);
   }
 
  private:
+  gboolean key_signal(GtkWidget*, GdkEventKey* event) { return on_key(event); }
+  gboolean scroll_signal(GtkWidget*, GdkEventScroll* event) { return on_scroll(event); }
+  void destroy_signal(GtkWidget*) { keys_.disconnect(); }
+
   gboolean on_key(const GdkEventKey* event) {
     const auto action =
         window_key_action(event->keyval, event->state & GDK_CONTROL_MASK,

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <source_location>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "support/failure_report.hpp"
 #include "support/http_text.hpp"
 #include "support/json_text.hpp"
+#include "support/lifetime.hpp"
 #include "support/line_throttle.hpp"
 #include "support/script_literal.hpp"
 #include "support/semver.hpp"
@@ -331,6 +333,25 @@ TEST(WorkerPoolDeathTest, ATaskThatThrowsIsReportedAndEndsTheProcess) {
       },
       ::testing::ExitedWithCode(kFailureExitStatus),
       "thread '.*' .* failed at .*\nunexpected exception in a worker task: boom\n");
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// Work posted for later learns from its witness whether its owner is still there.
+TEST(Lifetime, AWitnessSeesItsOwnerGo) {
+  std::optional<Lifetime> owner;
+  owner.emplace();
+  const Lifetime::Witness early = owner->witness();
+  EXPECT_TRUE(early.alive());
+  owner.reset();
+  EXPECT_FALSE(early.alive());
+  owner.emplace();  // a new owner is not the old one
+  EXPECT_FALSE(early.alive());
+  EXPECT_TRUE(owner->witness().alive());
 }
 
 }  // namespace

@@ -115,17 +115,30 @@ TEST_F(Shopping, AFormIsSentAgainOnlyWhenTheShopperSaysSo) {
 
   // The page's own reload asks WebKit for the page again without its form: nothing to ask.
   const std::size_t gets = server_->count("GET", "/order");
+  // The reload is over when its own load finishes: "not loading" alone can be read before
+  // WebKit has heard that the page's reload began, and the next test's load would then
+  // take this one's end for its own.
+  bool reload_finished = false;
+  const gulong finishes = g_signal_connect(
+      view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+      }),
+      &reload_finished);
   ASSERT_TRUE(run_script(view(), "location.reload(); return 1").ok);
   ASSERT_TRUE(wait_until([&] { return server_->count("GET", "/order") == gets + 1; }));
   EXPECT_EQ(server_->count("POST", "/order"), 2u);
-  ASSERT_TRUE(wait_until([] { return !webkit_web_view_is_loading(view()); }));
+  const bool reloaded =
+      wait_until([&] { return reload_finished && !webkit_web_view_is_loading(view()); });
+  g_signal_handler_disconnect(view(), finishes);
+  ASSERT_TRUE(reloaded);
   EXPECT_EQ(open_question(sut_->window()), nullptr);
 }
 
 TEST_F(Shopping, MailAndPhoneLinksGoToTheDesktopAndThePageStays) {
   ASSERT_TRUE(load_and_wait(view(), server_->url() + "checkout"));
-  ASSERT_TRUE(
-      run_script(view(), "document.getElementById('note').value = 'ring first'; return 1").ok);
+  const ScriptResult noted =
+      run_script(view(), "document.getElementById('note').value = 'ring first'; return 1");
+  ASSERT_TRUE(noted.ok) << noted.error;
   const std::size_t loads = server_->requests().size();
 
   ASSERT_TRUE(run_script(view(), "document.getElementById('mail').click(); return 1").ok);
