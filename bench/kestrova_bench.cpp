@@ -23,6 +23,8 @@
 #include "webview_harness.hpp"
 
 using namespace kestrova;
+// The in-process tests' harness (GoogleTest has a `testing` of its own).
+namespace harness = kestrova::testing;
 
 namespace {
 
@@ -40,7 +42,7 @@ class BenchModule : public CommandModule {
 };
 
 // The shell as the program starts it: no test script in its pages.
-testing::ShellUnderTest start_bench_shell(const std::string& store_url) {
+harness::ShellUnderTest start_bench_shell(const std::string& store_url) {
   static int argc = 1;
   static char arg0[] = "kestrova-bench";
   static char* args[] = {arg0, nullptr};
@@ -49,10 +51,10 @@ testing::ShellUnderTest start_bench_shell(const std::string& store_url) {
   inputs.settings.store_url = store_url;
   auto context = build_launch_context(embedded_asset_table(), inputs);
   auto builder = ApplicationBuilder::create();
-  testing::ShellUnderTest sut{
+  harness::ShellUnderTest sut{
       Shell::start(std::move(*builder), std::move(*context), &argc, &argv, ShellHooks{})};
   sut.shell->create_windows();
-  testing::wait_until([&] { return !webkit_web_view_is_loading(sut.view()); },
+  harness::wait_until([&] { return !webkit_web_view_is_loading(sut.view()); },
                       std::chrono::minutes(1));
   return sut;
 }
@@ -66,7 +68,7 @@ std::string read_file(const char* path) {
 
 // The page's answer as JSON, or an object naming the error.
 nlohmann::json run_page(WebKitWebView* view, const std::string& body) {
-  auto result = testing::run_script(view, body, std::chrono::minutes(5));
+  auto result = harness::run_script(view, body, std::chrono::minutes(5));
   if (!result.ok) return nlohmann::json{{"error", result.error}};
   return nlohmann::json::parse(result.json);
 }
@@ -144,7 +146,7 @@ nlohmann::json page_side_figures(Shell& shell, WebKitWebView* view) {
 }
 
 // Stalls, round trips and answers, and event deliveries.
-nlohmann::json goals(testing::ShellUnderTest& sut, const std::string& script) {
+nlohmann::json goals(harness::ShellUnderTest& sut, const std::string& script) {
   auto& shell = *sut.shell;
   auto* view = sut.view();
   nlohmann::json results;
@@ -238,12 +240,12 @@ int long_session(const char* script_file, const std::string& base) {
   auto* view = sut.view();
   bench::memory_point("navigations 0");
   for (int n = 1; n <= bench::kNavigations; ++n) {
-    testing::load_and_wait(view, bench::heavy_page(base, n));
+    harness::load_and_wait(view, bench::heavy_page(base, n));
     if (n % bench::kNavigationsPerPoint == 0)
       bench::memory_point("navigations " + std::to_string(n));
   }
   sut.shell->bridge().modules().add("image", std::make_shared<BenchModule>());
-  testing::load_and_wait(view, "webhost://localhost/");
+  harness::load_and_wait(view, "webhost://localhost/");
   const std::string script = read_file(script_file);
   bench::memory_point("calls 0");
   for (int n = bench::kCallsPerPoint; n <= bench::kCalls; n += bench::kCallsPerPoint) {
