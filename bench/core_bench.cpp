@@ -1,7 +1,8 @@
 // Figures for the core's hot paths, measured in-process on one thread:
 //   app-content answers per second (path to finished answer, page decompressed afresh);
 //   access decisions per second for a granted and a refused key;
-//   the UI thread's time for a 15 MB wrong-key posted message, head read against whole parse.
+//   the UI thread's time for a 15 MB wrong-key posted message, head read against whole parse;
+//   the time to make the script literal of a 1 MiB JSON payload, a string and an object.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "bridge/dispatch.hpp"
 #include "bridge/transport.hpp"
+#include "support/script_literal.hpp"
 #include "webview/app_content.hpp"
 
 using namespace kestrova;
@@ -101,5 +103,17 @@ int main() {
               1000 / head_per_second);
   std::printf("ms for a 15 MB wrong-key posted message, whole parse: %10.1f\n",
               1000 / whole_per_second);
-  return bytes > 0 && answered == 400000 && heads == 23 ? 0 : 1;
+
+  // An event payload or an answer of 1 MiB: its checks and escapes run on the UI thread.
+  const std::string string_payload = "\"" + std::string(1 << 20, 'x') + "\"";
+  const std::string object_payload = "{\"data\":" + string_payload + "}";
+  std::size_t literal_bytes = 0;
+  for (const auto& [name, payload] :
+       {std::pair{"string", &string_payload}, std::pair{"object", &object_payload}}) {
+    const double literals_per_second =
+        per_second([&](int) { literal_bytes += json_text_literal(*payload).text().size(); }, 200);
+    std::printf("ms for the script literal of a 1 MiB JSON %s: %10.3f\n", name,
+                1000 / literals_per_second);
+  }
+  return bytes > 0 && answered == 400000 && heads == 23 && literal_bytes > 0 ? 0 : 1;
 }

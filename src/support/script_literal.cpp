@@ -1,5 +1,6 @@
 #include "support/script_literal.hpp"
 
+#include <array>
 #include <charconv>
 
 #include "support/json_text.hpp"
@@ -11,25 +12,49 @@ namespace {
 
 enum class Quoting { none, single_quoted };
 
+// The bytes the escape pass must look at, by quoting: the first byte of U+2028 and U+2029
+// always; inside a single-quoted string also the quote, the backslash and the line breaks.
+// Every other byte is copied in runs.
+constexpr std::array<bool, 256> special_bytes(Quoting quoting) {
+  std::array<bool, 256> special{};
+  special[0xE2] = true;
+  if (quoting == Quoting::single_quoted)
+    for (unsigned char c : {'\\', '\'', '\n', '\r'}) special[c] = true;
+  return special;
+}
+constexpr std::array<std::array<bool, 256>, 2> kSpecialBytes{special_bytes(Quoting::none),
+                                                             special_bytes(Quoting::single_quoted)};
+
 // The one escape pass: U+2028 and U+2029 always; inside a single-quoted string also the quote,
-// the backslash and the line breaks. Stops early, returning false, past `limit`.
+// the backslash and the line breaks. Stops early, returning false, once the text reaches `limit`.
 bool append_escaped(std::string& out, std::string_view text, Quoting quoting,
                     std::size_t limit = kMaxScriptLiteral) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const auto& special = kSpecialBytes[quoting == Quoting::single_quoted];
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t run_end = i;
+    while (run_end < text.size() && !special[static_cast<unsigned char>(text[run_end])]) ++run_end;
+    if (out.size() + (run_end - i) >= limit) return false;
+    out.append(text, i, run_end - i);
+    if (run_end == text.size()) break;
+    i = run_end;
     const char c = text[i];
-    if (quoting == Quoting::single_quoted && (c == '\\' || c == '\'')) {
+    if (c == '\xE2') {
+      if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+        out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+        i += 3;
+      } else {
+        out += c;
+        ++i;
+      }
+    } else if (c == '\n') {
+      out += "\\n", ++i;
+    } else if (c == '\r') {
+      out += "\\r", ++i;
+    } else {
       out += '\\';
       out += c;
-    } else if (quoting == Quoting::single_quoted && c == '\n') {
-      out += "\\n";
-    } else if (quoting == Quoting::single_quoted && c == '\r') {
-      out += "\\r";
-    } else if (c == '\xE2' && (text.compare(i, 3, "\xE2\x80\xA8") == 0 ||
-                               text.compare(i, 3, "\xE2\x80\xA9") == 0)) {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
+      ++i;
     }
     if (out.size() >= limit) return false;
   }
@@ -66,15 +91,34 @@ bool is_hex_digit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// The bytes that end a run of plain characters in a JSON string: controls, the quote and the
+// backslash.
+constexpr std::array<bool, 256> kJsonStringStops = [] {
+  std::array<bool, 256> stops{};
+  for (unsigned char c = 0; c < 0x20; ++c) stops[c] = true;
+  stops['"'] = stops['\\'] = true;
+  return stops;
+}();
+
 // One double-quoted string of UTF-8 text with JSON's escapes only: it cannot end before its
 // last character and reads the same as a script string.
 bool is_json_string(std::string_view s) {
   if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
   const std::string_view inside = s.substr(1, s.size() - 2);
+  unsigned char all_bytes = 0;  // any byte at or above 0x80 sets its high bit
   for (std::size_t i = 0; i < inside.size(); ++i) {
+    std::size_t run_end = i;
+    unsigned char run_bytes = 0;
+    for (; run_end < inside.size(); ++run_end) {
+      const auto c = static_cast<unsigned char>(inside[run_end]);
+      if (kJsonStringStops[c]) break;
+      run_bytes |= c;
+    }
+    all_bytes |= run_bytes;
+    if (run_end == inside.size()) break;
+    i = run_end;
     const auto c = static_cast<unsigned char>(inside[i]);
-    if (c == '"' || c < 0x20) return false;
-    if (c != '\\') continue;
+    if (c != '\\') return false;
     if (++i == inside.size()) return false;
     if (inside[i] == 'u') {
       if (i + 4 >= inside.size()) return false;
@@ -85,7 +129,8 @@ bool is_json_string(std::string_view s) {
       return false;
     }
   }
-  return for_each_code_point(inside, [](char32_t) { return true; });
+  // Only text beyond ASCII can be malformed UTF-8.
+  return (all_bytes & 0x80) == 0 || for_each_code_point(inside, [](char32_t) { return true; });
 }
 
 bool is_plain_json_token(std::string_view s) {

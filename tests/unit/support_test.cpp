@@ -275,6 +275,8 @@ TEST(ScriptText, JsonTextIsAPlainTokenOrParsedFromOneQuotedString) {
       {"\"short\"", "\"short\""},
       {"\"a\\\"b\"", "\"a\\\"b\""},
       {"\"line\xE2\x80\xA8sep\"", "\"line\\u2028sep\""},
+      {"\"caf\xC3\xA9 \xE2\x82\xAC!\"", "\"caf\xC3\xA9 \xE2\x82\xAC!\""},
+      {"[\"\xE2\x80\xA9\",\"\xE2\x82\xAC'\"]", "JSON.parse('[\"\\u2029\",\"\xE2\x82\xAC\\'\"]')"},
       {"[1]", "JSON.parse('[1]')"},
       {"{\"k\":\"it's\\\\\"}", "JSON.parse('{\"k\":\"it\\'s\\\\\\\\\"}')"},
       {"[\n1\r]", "JSON.parse('[\\n1\\r]')"},
@@ -284,6 +286,8 @@ TEST(ScriptText, JsonTextIsAPlainTokenOrParsedFromOneQuotedString) {
       {"\"a\",alert(1),\"b\"", "JSON.parse('\"a\",alert(1),\"b\"')"},
       {"\"open\\\"", "JSON.parse('\"open\\\\\"')"},
       {"\"two\nlines\"", "JSON.parse('\"two\\nlines\"')"},
+      {"\"bad\xFF\"", "JSON.parse('\"bad\xFF\"')"},
+      {"\"\xED\xA0\x80\"", "JSON.parse('\"\xED\xA0\x80\"')"},
       {"01", "JSON.parse('01')"},
       {"", "JSON.parse('')"},
   };
