@@ -3,7 +3,6 @@
 #include "bridge/arguments.hpp"
 #include "js/deliver_event.js.hpp"
 #include "js/listen.js.hpp"
-#include "support/json_text.hpp"
 #include "support/script_literal.hpp"
 #include "support/unicode.hpp"
 
@@ -186,10 +185,9 @@ std::string listen_script(const std::string& event, EventId id, CallbackId handl
       {{"event", event}, {"id", id}, {"handler", handler}, {"target", to_json(target)}}));
 }
 
-std::string delivery_script(const std::string& event, const std::string& payload_json,
+std::string delivery_script(const std::string& event, const ScriptLiteral& payload,
                             const std::vector<EventId>& ids) {
-  return kDeliverEvent.fill(script_literal(event), json_text_literal(payload_json),
-                            script_literal(ids));
+  return kDeliverEvent.fill(script_literal(event), payload, script_literal(ids));
 }
 
 void EventHub::add_webview(const std::string& label) {
@@ -208,8 +206,8 @@ void EventHub::remove_webview(const std::string& label) {
 
 void EventHub::emit(const EmitFilter& filter, const std::string& event,
                     const nlohmann::json& payload) {
-  // Serialised once for every listener.
-  const std::string text = json_text(payload);
+  // Written once for every listener.
+  const ScriptLiteral literal = json_value_literal(payload);
   std::vector<std::string> webviews;
   {
     std::lock_guard guard(webviews_lock_);
@@ -218,7 +216,7 @@ void EventHub::emit(const EmitFilter& filter, const std::string& event,
   for (const auto& webview : webviews) {
     auto collected = listeners_.collect(webview, event, filter);
     if (collected)
-      evaluate_(webview, collected->generation, delivery_script(event, text, collected->ids));
+      evaluate_(webview, collected->generation, delivery_script(event, literal, collected->ids));
   }
 }
 

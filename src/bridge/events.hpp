@@ -17,6 +17,7 @@
 #include "access/command_table.hpp"
 #include "bridge/answers.hpp"
 #include "support/result.hpp"
+#include "support/script_literal.hpp"
 
 namespace kestrova {
 
@@ -100,7 +101,7 @@ class PageListenerTable {
 
 std::string listen_script(const std::string& event, EventId id, CallbackId handler,
                           const EmitTarget& target);
-std::string delivery_script(const std::string& event, const std::string& payload_json,
+std::string delivery_script(const std::string& event, const ScriptLiteral& payload,
                             const std::vector<EventId>& ids);
 
 // Emits events to page listeners: the web-view list and the listener table each have their

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "support/json_text.hpp"
 #include "support/unicode.hpp"
@@ -27,13 +28,22 @@ constexpr std::array<std::array<bool, 256>, 2> kSpecialBytes{special_bytes(Quoti
 
 // The one escape pass: U+2028 and U+2029 always; inside a single-quoted string also the quote,
 // the backslash and the line breaks. Stops early, returning false, once the text reaches `limit`.
-bool append_escaped(std::string& out, std::string_view text, Quoting quoting,
+template <Quoting quoting>
+bool append_escaped(std::string& out, std::string_view text,
                     std::size_t limit = kMaxScriptLiteral) {
-  const auto& special = kSpecialBytes[quoting == Quoting::single_quoted];
+  constexpr const auto& special = kSpecialBytes[quoting == Quoting::single_quoted];
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t run_end = i;
-    while (run_end < text.size() && !special[static_cast<unsigned char>(text[run_end])]) ++run_end;
+    if constexpr (quoting == Quoting::none) {
+      // One byte to look for: the C library's search is the fastest scan there is.
+      const void* found = std::memchr(bytes + i, 0xE2, text.size() - i);
+      run_end = found ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes)
+                      : text.size();
+    } else {
+      while (run_end < text.size() && !special[bytes[run_end]]) ++run_end;
+    }
     if (out.size() + (run_end - i) >= limit) return false;
     out.append(text, i, run_end - i);
     if (run_end == text.size()) break;
@@ -143,7 +153,7 @@ ScriptLiteral script_literal(const nlohmann::json& value) {
   const std::string text = json_text(value);
   std::string out;
   out.reserve(text.size());
-  append_escaped(out, text, Quoting::none);
+  append_escaped<Quoting::none>(out, text);
   return ScriptLiteral(std::move(out));
 }
 
@@ -151,21 +161,36 @@ ScriptLiteral number_literal(std::uint64_t value) {
   return ScriptLiteral(std::to_string(value));
 }
 
-ScriptLiteral json_text_literal(std::string_view json_text) {
+namespace {
+
+// JSON text as a script literal: one plain token as it stands, anything else parsed from one
+// quoted string.
+std::string literal_of_json_text(std::string_view json_text, bool plain_token) {
   std::string out;
-  if (is_plain_json_token(json_text)) {
+  if (plain_token) {
     out.reserve(json_text.size());
-    append_escaped(out, json_text, Quoting::none);
-    return ScriptLiteral(std::move(out));
+    append_escaped<Quoting::none>(out, json_text);
+    return out;
   }
   out = "JSON.parse('";
   out.reserve(json_text.size() + json_text.size() / 16 + 16);
   // Text whose quoted form would pass the longest script string is given as it stands: it is
   // the program's own JSON text, read by the engine as an expression.
-  if (!append_escaped(out, json_text, Quoting::single_quoted, kMaxScriptLiteral - 2))
-    return ScriptLiteral(std::string(json_text));
+  if (!append_escaped<Quoting::single_quoted>(out, json_text, kMaxScriptLiteral - 2))
+    return std::string(json_text);
   out += "')";
-  return ScriptLiteral(std::move(out));
+  return out;
+}
+
+}  // namespace
+
+ScriptLiteral json_text_literal(std::string_view json_text) {
+  return ScriptLiteral(literal_of_json_text(json_text, is_plain_json_token(json_text)));
+}
+
+ScriptLiteral json_value_literal(const nlohmann::json& value) {
+  return ScriptLiteral(
+      literal_of_json_text(json_text(value), !value.is_object() && !value.is_array()));
 }
 
 ScriptLiteral byte_array_literal(std::span<const std::uint8_t> bytes) {

@@ -28,6 +28,7 @@ class ScriptLiteral {
   friend ScriptLiteral script_literal(const nlohmann::json& value);
   friend ScriptLiteral number_literal(std::uint64_t value);
   friend ScriptLiteral json_text_literal(std::string_view json_text);
+  friend ScriptLiteral json_value_literal(const nlohmann::json& value);
   friend ScriptLiteral byte_array_literal(std::span<const std::uint8_t> bytes);
   friend ScriptLiteral array_buffer_literal(std::span<const std::uint8_t> bytes);
 };
@@ -44,6 +45,9 @@ ScriptLiteral number_literal(std::uint64_t value);
 // literal would set the prototype; for large texts JSON.parse is also the faster road).
 // A single number, string, true, false or null stands as it is.
 ScriptLiteral json_text_literal(std::string_view json_text);
+// A value written as JSON text by this program and given as json_text_literal gives its text:
+// the text is known to be JSON, so it is not checked again.
+ScriptLiteral json_value_literal(const nlohmann::json& value);
 // The bytes as an array of numbers, "[1,2,3]".
 ScriptLiteral byte_array_literal(std::span<const std::uint8_t> bytes);
 // The bytes as an ArrayBuffer.

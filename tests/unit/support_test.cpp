@@ -296,6 +296,21 @@ TEST(ScriptText, JsonTextIsAPlainTokenOrParsedFromOneQuotedString) {
   EXPECT_EQ(json_text_literal(long_text).text(), "JSON.parse('" + long_text + "')");
 }
 
+// A value the program writes itself takes the same road as its text would.
+TEST(ScriptText, JsonValuesTakeTheRoadOfTheirText) {
+  const nlohmann::json values[] = {7,
+                                   nullptr,
+                                   "it's \xE2\x80\xA8 \"x\"",
+                                   std::string("bad\xFF"),
+                                   nlohmann::json::parse(R"({"__proto__":{"a":"it's"},"b":[1]})"),
+                                   nlohmann::json::array()};
+  for (const auto& value : values)
+    EXPECT_EQ(json_value_literal(value).text(), json_text_literal(json_text(value)).text())
+        << json_text(value);
+  EXPECT_EQ(json_value_literal("a\xE2\x80\xA9").text(), "\"a\\u2029\"");
+  EXPECT_EQ(json_value_literal({{"k", "'"}}).text(), "JSON.parse('{\"k\":\"\\'\"}')");
+}
+
 TEST(ScriptText, TemplatesAreFilledAtEveryPlaceOfTheirPlaceholders) {
   static constexpr std::string_view kScript =
       "// a comment the page never sees\n"
