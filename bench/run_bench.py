@@ -374,8 +374,11 @@ class Bench:
                                               first if self.args.quick else 15)
 
     def bridge_goal(self, path, figure):
-        bare_path = "matched" if path == "scheme" else "message"
-        bound = 0.9 if figure.startswith("tiny") else 0.8
+        # A tiny message round trip is held against the engine's fastest message round trip,
+        # the handler that answers through the message's reply.
+        bare_path = ("matched" if path == "scheme" else
+                     "message with reply" if figure.startswith("tiny") else "message")
+        bound = 1.0 if bare_path == "message with reply" else 0.9 if figure.startswith("tiny") else 0.8
         goal = "tiny round trips" if figure.startswith("tiny") else "large answers"
         ours_key = f"{path} {figure}"
         # The comparison is with the bare request of the same shape.
@@ -516,7 +519,8 @@ class Bench:
         series = [("ours", "scheme", "ours, scheme", "-o"), ("ours", "message", "ours, message", "-s"),
                   ("bare", "matched", "bare, matched request", "--o"),
                   ("bare", "scheme", "bare, plain request", ":o"),
-                  ("bare", "message", "bare, message handler", "--s")]
+                  ("bare", "message", "bare, message handler", "--s"),
+                  ("bare", "message with reply", "bare, message with reply", ":s")]
         for figure, unit, name in (("round trip ms", "round trip (ms)", "bench_sizes_round_trip"),
                                    ("MB/s", "throughput (MB/s)", "bench_sizes_throughput")):
             fig, ax = plt.subplots(figsize=(8, 5))

@@ -1,7 +1,8 @@
 // The bare WebKitGTK program the benchmarks compare against: the least WebKit needs for the
 // same jobs. A 1440x900 window with a web view; an "echo" scheme that answers a POST with a
 // body of the asked size (with CORS headers); a script message handler that answers by
-// evaluating a script. It is the engine's limit: our program can only add cost on top.
+// evaluating a script, and one that answers through the message's reply. It is the engine's
+// limit: our program can only add cost on top.
 //
 //   bare_webkit URL                        load URL, run until closed
 //   bare_webkit --bridge FILE goals|sweep  run the bridge benchmark script FILE, print its JSON
@@ -10,7 +11,8 @@
 // The script's paths: "scheme" is the plainest cross-origin POST (a two-byte body, no headers
 // of its own); "matched" is the request our page's sender makes (a JSON body and the four
 // bridge headers; WebKit sends no preflight to a scheme the program handles), answered with
-// the headers ours answers with; "message" is the script message handler.
+// the headers ours answers with; "message" is the script message handler; "message with reply"
+// the handler that answers through the promise postMessage returns, with no script evaluated.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -91,6 +93,23 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
                                       nullptr, nullptr);
 }
 
+// The message handler with reply: "kind size" answered through the message's reply.
+gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer) {
+  char* text = jsc_value_to_string(value);
+  unsigned size = 0;
+  char kind[16] = {};
+  std::sscanf(text, "%15s %u", kind, &size);
+  g_free(text);
+  JSCContext* context = jsc_value_get_context(value);
+  JSCValue* answer = std::strcmp(kind, "large") == 0
+                         ? jsc_value_new_string(context, std::string(size, 'x').c_str())
+                         : jsc_value_new_null(context);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
 constexpr const char* kBenchDriver = R"(
   const pending = new Map();
   let next = 0;
@@ -108,6 +127,10 @@ constexpr const char* kBenchDriver = R"(
         .then((r) => r.headers.get('Webhost-Response') === 'ok' &&
                      r.headers.get('Content-Type') === 'application/json' ? r.json() : r.arrayBuffer())
         .then((v) => v === null ? 0 : v.byteLength);
+    }
+    if (path === 'message with reply') {
+      return window.webkit.messageHandlers.echoReply.postMessage(kind + ' ' + size)
+        .then((v) => v === null ? 0 : v.length);
     }
     return new Promise((resolve) => {
       const id = next++;
@@ -179,8 +202,8 @@ constexpr const char* kBenchOrigin = "http://localhost/";
 
 int bridge(WebKitWebView* view, const std::string& script, const std::string& mode) {
   load_and_wait(view, kBenchPage, kBenchOrigin);
-  std::string figures =
-      run_page(view, bench_call(script, "['scheme', 'matched', 'message']", mode));
+  std::string figures = run_page(
+      view, bench_call(script, "['scheme', 'matched', 'message', 'message with reply']", mode));
   if (figures.empty()) return 1;
   if (mode == "goals") {
     // The same stalls as ours where the engine's side can show them.
@@ -250,6 +273,10 @@ int main(int argc, char** argv) {
                                             "user-content-manager", content, nullptr));
   webkit_user_content_manager_register_script_message_handler(content, "echo");
   g_signal_connect(content, "script-message-received::echo", G_CALLBACK(on_message), view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echoReply",
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::echoReply",
+                   G_CALLBACK(on_message_with_reply), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
