@@ -36,6 +36,11 @@ void ScriptPacer::push(std::function<bool()> still_wanted, std::string script) {
     });
 }
 
+bool ScriptPacer::idle() const {
+  std::lock_guard guard(pending_scripts_lock_);
+  return !sending_;
+}
+
 void ScriptPacer::send_next() {
   for (;;) {
     std::vector<Pending> batch;
