@@ -82,21 +82,14 @@ std::size_t ParkedAnswerStore::size(const std::string& webview_label) const {
 
 namespace {
 
-// The one rule for a body sent over a channel: small bodies go inline, larger ones are parked
-// and pulled by the page.
-bool goes_inline(const RawBytes& raw) {
-  return raw.size() < kInlineRawLimit;
-}
-bool goes_inline(const std::string& json) {
-  return json.size() < kInlineJsonLimit;
-}
-
-// An inline body as its literal; absent for one that is parked.
+// The one rule for a body sent over a channel: small bodies go inline, as this literal;
+// larger ones (absent here) are parked and pulled by the page.
 std::optional<ScriptLiteral> inline_literal(const ParkedBody& body) {
-  if (const auto* raw = std::get_if<RawBytes>(&body))
-    return goes_inline(*raw) ? std::optional(array_buffer_literal(*raw)) : std::nullopt;
-  const auto& json = std::get<std::string>(body);
-  return goes_inline(json) ? std::optional(json_text_literal(json)) : std::nullopt;
+  if (const auto* raw = std::get_if<RawBytes>(&body); raw && raw->size() < kInlineRawLimit)
+    return array_buffer_literal(*raw);
+  if (const auto* json = std::get_if<std::string>(&body); json && json->size() < kInlineJsonLimit)
+    return json_text_literal(*json);
+  return std::nullopt;
 }
 
 // The callback channel: the answer inline, or parked and fetched.
@@ -112,40 +105,26 @@ void deliver_through_channel(ScriptOutlet& outlet, CallbackId id, ParkedBody bod
 }  // namespace
 
 Responder message_answer_sink(std::shared_ptr<ScriptOutlet> outlet, std::string command,
-                              CallbackId callback, CallbackId error, bool side_channel_allowed,
-                              DirectAnswer direct) {
+                              CallbackId callback, CallbackId error, bool side_channel_allowed) {
   const bool channel = side_channel_allowed && command != kChannelFetchKey;
-  return Responder([outlet = std::move(outlet), channel, callback, error,
-                    direct = std::move(direct)](BridgeResponse response) {
-    // A JSON value for the callback: through the call's own way back when it is clear, else
-    // as the script with its literal.
-    auto hand_over = [&](CallbackId id, std::string_view json, auto literal_of) {
-      if (direct && outlet->clear_for_direct_answer && outlet->clear_for_direct_answer()) {
-        std::string text = std::to_string(id);
-        text.reserve(text.size() + 1 + json.size());
-        text += ' ';
-        text += json;
-        direct(std::move(text));
-        return;
-      }
-      outlet->evaluate(run_callback_script(id, literal_of(json)));
-    };
+  return Responder([outlet = std::move(outlet), channel, callback, error](BridgeResponse response) {
     std::visit(
         [&](auto& r) {
           using R = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<R, FailureAnswer>) {
-            hand_over(error, json_text(r.value), json_text_literal);
+            std::string text = json_text(r.value);
+            outlet->evaluate(run_callback_script(error, json_text_literal(text)));
           } else if constexpr (std::is_same_v<R, RawAnswer>) {
-            if (channel) return deliver_through_channel(*outlet, callback, std::move(r.bytes));
-            const ScriptLiteral numbers = byte_array_literal(r.bytes);
-            hand_over(callback, numbers.text(), [&](std::string_view) { return numbers; });
+            if (channel)
+              deliver_through_channel(*outlet, callback, std::move(r.bytes));
+            else
+              outlet->evaluate(run_callback_script(callback, byte_array_literal(r.bytes)));
           } else {
             bool structured = !r.json.empty() && (r.json.front() == '{' || r.json.front() == '[');
-            // Over the callback channel a large structure is parked; everything else is a value.
-            if (channel && structured && !goes_inline(r.json))
+            if (channel && structured)
               deliver_through_channel(*outlet, callback, std::move(r.json));
             else
-              hand_over(callback, r.json, json_text_literal);
+              outlet->evaluate(run_callback_script(callback, json_text_literal(r.json)));
           }
         },
         response);

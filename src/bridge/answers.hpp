@@ -63,22 +63,11 @@ struct ScriptOutlet {
   // Parks the body for the calling web view (if it is still the one that called) and
   // returns its data id; absent when the answer must be discarded.
   std::function<std::optional<std::uint32_t>(ParkedBody body)> park;
-  // Whether an answer may go to the page another way now: nothing given to `evaluate` is
-  // still on its way (the answer would overtake it) and the document is still the caller's.
-  // Main thread; absent means never.
-  std::function<bool()> clear_for_direct_answer;
 };
 
-// A call's own way back, when its transport has one (a posted message's reply): it takes the
-// text "<callback id> <JSON text>", and the page hands that callback the parsed value, as the
-// script of the same answer would. Main thread.
-using DirectAnswer = std::function<void(std::string text)>;
-
-// The answer sink of the message path. A value answer goes the direct way when there is one
-// and the outlet is clear for it; everything else (parked answers, array buffers) as scripts.
+// The answer sink of the message path.
 Responder message_answer_sink(std::shared_ptr<ScriptOutlet> outlet, std::string command,
-                              CallbackId callback, CallbackId error, bool side_channel_allowed,
-                              DirectAnswer direct = {});
+                              CallbackId callback, CallbackId error, bool side_channel_allowed);
 
 // The fetch command of the channel module: the body parked under the request's
 // Webhost-Channel-Id for the calling web view.

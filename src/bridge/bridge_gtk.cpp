@@ -73,9 +73,8 @@ BridgeAttachment BridgeHost::attachment(const WindowSettings& settings) {
         },
         this, nullptr);
   };
-  attachment.on_script_message = [this](WebKitWebView* view, std::string_view text,
-                                        std::unique_ptr<ScriptMessageReply> reply) {
-    on_script_message(view, text, std::move(reply));
+  attachment.on_script_message = [this](WebKitWebView* view, std::string_view text) {
+    on_script_message(view, text);
   };
   return attachment;
 }
@@ -134,14 +133,10 @@ std::shared_ptr<ScriptOutlet> BridgeHost::outlet_for(const WebViewIdentity& iden
   // Scripts may come from any thread; they are evaluated on the main thread in the order
   // they were given, paced per web view. Parking runs on the main thread (message-path
   // answers hop there first).
-  const std::weak_ptr<ScriptPacer> pacer = pacer_for(identity.label);
-  outlet->evaluate = [pacer, still_the_caller](std::string script) {
+  outlet->evaluate = [pacer = std::weak_ptr<ScriptPacer>(pacer_for(identity.label)),
+                      still_the_caller](std::string script) {
     if (auto target = pacer.lock())
       target->push([still_the_caller] { return still_the_caller() != nullptr; }, std::move(script));
-  };
-  outlet->clear_for_direct_answer = [pacer, still_the_caller] {
-    auto target = pacer.lock();
-    return target && target->idle() && still_the_caller() != nullptr;
   };
   outlet->park = [this, still_the_caller,
                   label = identity.label](ParkedBody body) -> std::optional<std::uint32_t> {
@@ -233,8 +228,7 @@ void BridgeHost::on_scheme_request(WebKitURISchemeRequest* request) {
   carry_out(dispatch, caller, std::move(routed), std::move(call), std::move(responder));
 }
 
-void BridgeHost::on_script_message(WebKitWebView* view, std::string_view text,
-                                   std::unique_ptr<ScriptMessageReply> reply) {
+void BridgeHost::on_script_message(WebKitWebView* view, std::string_view text) {
   const auto identity = identify(view);
   if (!identity) return;  // the web view is gone
   auto console_error = [view](const std::string& message) {
@@ -275,15 +269,8 @@ void BridgeHost::on_script_message(WebKitWebView* view, std::string_view text,
       return settle(call.error, payload.error().message);
     call.body = std::move(message->payload);
   }
-  // The message's reply answers the call with no script evaluated, when nothing sent to the
-  // page before would be overtaken by it.
-  DirectAnswer direct = [reply = std::shared_ptr<ScriptMessageReply>(std::move(reply)),
-                         owner = lifetime_.witness(), this](std::string answer) {
-    if (reply->answer(answer) && owner.alive()) ++answers_by_reply_;
-  };
-  Responder inner =
-      message_answer_sink(outlet_for(*identity), call.command, call.callback, call.error,
-                          !message->custom_protocol_ipc_blocked, std::move(direct));
+  Responder inner = message_answer_sink(outlet_for(*identity), call.command, call.callback,
+                                        call.error, !message->custom_protocol_ipc_blocked);
   // Answers are formatted and delivered on the main thread: at once when they are made there,
   // as most are, without a turn of the main loop.
   auto shared = std::make_shared<Responder>(std::move(inner));

@@ -34,8 +34,6 @@ class BridgeHost {
   const std::string& invoke_key() const { return invoke_key_; }
   // How many OPTIONS requests the scheme has answered since start (main thread).
   std::size_t preflights_answered() const { return preflights_answered_; }
-  // How many message-path answers went back through their message's reply (main thread).
-  std::size_t answers_by_reply() const { return answers_by_reply_; }
 
   // What a new web view gets from the bridge.
   BridgeAttachment attachment(const WindowSettings& settings);
@@ -51,8 +49,7 @@ class BridgeHost {
 
  private:
   void on_scheme_request(WebKitURISchemeRequest* request);
-  void on_script_message(WebKitWebView* view, std::string_view text,
-                         std::unique_ptr<ScriptMessageReply> reply);
+  void on_script_message(WebKitWebView* view, std::string_view text);
   // The web view a call came from, if it is still one of the shell's: the one look at it that
   // each transport makes where a call enters; what follows is made from what it gave.
   std::optional<WebViewIdentity> identify(WebKitWebView* view);
@@ -71,7 +68,6 @@ class BridgeHost {
   ModuleRegistry modules_;
   ParkedAnswerStore parked_;
   std::size_t preflights_answered_ = 0;
-  std::size_t answers_by_reply_ = 0;
   std::map<std::string, std::shared_ptr<ScriptPacer>> pacers_;  // main thread only
   // Wrong-key lines: any page can cause them, so only a few a second reach standard error.
   static constexpr std::size_t kRefusedLinesPerSecond = 5;

@@ -17,8 +17,7 @@ namespace kestrova {
 
 namespace {
 
-constexpr ScriptTemplate<2> kIpc{embedded::kIpcJs,
-                                 {"__KESTROVA_FORWARDER_EVENT__", "__KESTROVA_ANSWER_EVENT__"}};
+constexpr ScriptTemplate<1> kIpc{embedded::kIpcJs, {"__KESTROVA_FORWARDER_EVENT__"}};
 constexpr ScriptTemplate<2> kSender{embedded::kSenderJs,
                                     {"__KESTROVA_INVOKE_KEY__", "__KESTROVA_MAX_MESSAGE__"}};
 constexpr ScriptTemplate<2> kMetadata{embedded::kMetadataJs,
@@ -27,15 +26,8 @@ constexpr ScriptTemplate<2> kMain{embedded::kMainJs,
                                   {"__KESTROVA_FREEZE_PROTOTYPE__", "__KESTROVA_PATTERN__"}};
 constexpr ScriptTemplate<2> kPathModule{embedded::kPathModuleJs,
                                         {"__KESTROVA_PATH_SEP__", "__KESTROVA_PATH_DELIMITER__"}};
-constexpr ScriptTemplate<3> kForwarder{
-    embedded::kForwarderJs,
-    {"__KESTROVA_FORWARDER_EVENT__", "__KESTROVA_MAX_MESSAGE__", "__KESTROVA_ANSWER_EVENT__"}};
-
-// The event that carries answers given through a message's reply back to the page's world:
-// as secret as the forwarder's.
-std::string answer_event(const PageScriptSettings& s) {
-  return s.forwarder_event + "-answer";
-}
+constexpr ScriptTemplate<2> kForwarder{
+    embedded::kForwarderJs, {"__KESTROVA_FORWARDER_EVENT__", "__KESTROVA_MAX_MESSAGE__"}};
 
 std::string module_script(std::string_view body) {
   return "(function () { " + std::string(body) + " })();";
@@ -45,7 +37,7 @@ std::string module_script(std::string_view body) {
 
 std::vector<std::string> build_startup_scripts(const PageScriptSettings& s) {
   std::vector<std::string> scripts;
-  scripts.push_back(kIpc.fill(script_literal(s.forwarder_event), script_literal(answer_event(s))));
+  scripts.push_back(kIpc.fill(script_literal(s.forwarder_event)));
   scripts.emplace_back(embedded::kBridgeGlobalJs);
   scripts.push_back(kSender.fill(script_literal(s.invoke_key), number_literal(kMaxPostedMessage)));
   scripts.push_back(
@@ -61,8 +53,7 @@ std::vector<std::string> build_startup_scripts(const PageScriptSettings& s) {
 }
 
 std::string build_forwarder_script(const PageScriptSettings& s) {
-  return kForwarder.fill(script_literal(s.forwarder_event), number_literal(kMaxPostedMessage),
-                         script_literal(answer_event(s)));
+  return kForwarder.fill(script_literal(s.forwarder_event), number_literal(kMaxPostedMessage));
 }
 
 }  // namespace kestrova

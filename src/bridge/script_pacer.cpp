@@ -36,11 +36,6 @@ void ScriptPacer::push(std::function<bool()> still_wanted, std::string script) {
     });
 }
 
-bool ScriptPacer::idle() const {
-  std::lock_guard guard(pending_scripts_lock_);
-  return !sending_;
-}
-
 void ScriptPacer::send_next() {
   for (;;) {
     std::vector<Pending> batch;

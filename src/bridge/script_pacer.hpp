@@ -34,9 +34,6 @@ class ScriptPacer : public std::enable_shared_from_this<ScriptPacer> {
   // From any thread. `still_wanted` is asked on the main thread just before the script is
   // sent; a script no longer wanted (its document has gone) is dropped.
   void push(std::function<bool()> still_wanted, std::string script);
-  // True when every script pushed has been through the web view: nothing waits or is in
-  // flight, so what reaches the page another way cannot overtake one of them.
-  bool idle() const;
 
  private:
   ScriptPacer(Send send, RunOnMain run_on_main)
@@ -49,7 +46,7 @@ class ScriptPacer : public std::enable_shared_from_this<ScriptPacer> {
 
   Send send_;
   RunOnMain run_on_main_;
-  mutable std::mutex pending_scripts_lock_;
+  std::mutex pending_scripts_lock_;
   std::deque<Pending> pending_;  // guarded by pending_scripts_lock_
   bool sending_ = false;         // a batch is scheduled or in flight; guarded likewise
 };

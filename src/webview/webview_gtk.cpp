@@ -383,24 +383,6 @@ void show_storage_warning(GtkBox* content_box, const std::string& text) {
 
 }  // namespace
 
-ScriptMessageReply::ScriptMessageReply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)),
-      context_(GObjectPtr<JSCContext>::ref(context)) {}
-
-ScriptMessageReply::~ScriptMessageReply() {
-  run_on_main([reply = reply_, context = std::move(context_)] {
-    if (reply) webkit_script_message_reply_unref(reply);
-  });
-}
-
-bool ScriptMessageReply::answer(const std::string& text) {
-  if (!reply_) return false;
-  auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
-  webkit_script_message_reply_return_value(reply_, value.get());
-  webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
-  return true;
-}
-
 Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box,
                                   const WebViewRequest& request) {
   const WindowSettings& settings = request.settings;
@@ -475,27 +457,23 @@ Result<GtkWidget*> create_webview(WebContextStore& contexts, GtkBox* content_box
   // reach it; the world's forwarder, in the top frame only, is the one way in. Then the
   // bridge's start-up scripts, top frame only, at document start.
   if (request.bridge.on_script_message) {
-    // Each message comes with its reply, which can answer the call with no script evaluated.
-    webkit_user_content_manager_register_script_message_handler_with_reply(
+    webkit_user_content_manager_register_script_message_handler_in_world(
         content.get(), "ipc", request.bridge.world_name.c_str());
     struct MessageTarget {
-      decltype(request.bridge.on_script_message) deliver;
+      std::function<void(WebKitWebView*, std::string_view)> deliver;
       WebKitWebView* view;
     };
     g_signal_connect_data(
-        content.get(), "script-message-with-reply-received::ipc",
-        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                       gpointer data) -> gboolean {
+        content.get(), "script-message-received::ipc",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
           guard_callback([&] {
             auto* target = static_cast<MessageTarget*>(data);
+            JSCValue* value = webkit_javascript_result_get_js_value(result);
             // A message that is not a string is read as its text form, which the parser refuses.
             GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value)
                                                      : jsc_value_to_json(value, 0));
-            target->deliver(
-                target->view, text ? std::string_view(text.get()) : std::string_view(),
-                std::make_unique<ScriptMessageReply>(reply, jsc_value_get_context(value)));
+            target->deliver(target->view, text ? std::string_view(text.get()) : std::string_view());
           });
-          return TRUE;
         }),
         new MessageTarget{request.bridge.on_script_message, WEBKIT_WEB_VIEW(view)},
         &delete_boxed_closure<MessageTarget>, G_CONNECT_DEFAULT);

@@ -29,32 +29,12 @@ struct WebViewCallbacks {
       on_load_changed;
 };
 
-// The way back of one posted message: the promise the bridge world's postMessage holds. It is
-// answered at most once, on the main thread; one let go unanswered settles that promise with
-// undefined. It may be let go on any thread: its references are dropped on the main thread.
-class ScriptMessageReply {
- public:
-  ScriptMessageReply(WebKitScriptMessageReply* reply, JSCContext* context);
-  ~ScriptMessageReply();
-  ScriptMessageReply(const ScriptMessageReply&) = delete;
-  ScriptMessageReply& operator=(const ScriptMessageReply&) = delete;
-
-  // Settles the promise with the text (main thread); false when it was settled already.
-  bool answer(const std::string& text);
-
- private:
-  WebKitScriptMessageReply* reply_;
-  GObjectPtr<JSCContext> context_;
-};
-
 // What the page bridge adds to a web view when it is created.
 struct BridgeAttachment {
   // Registers the bridge's scheme on a context (after the app-content scheme).
   std::function<void(WebContextStore::Entry&)> register_scheme;
   std::vector<std::string> startup_scripts;  // the page's own world, in order
-  std::function<void(WebKitWebView*, std::string_view message,
-                     std::unique_ptr<ScriptMessageReply> reply)>
-      on_script_message;
+  std::function<void(WebKitWebView*, std::string_view message)> on_script_message;
   // The script world that holds the message handler, and the forwarder script run there.
   std::string world_name;
   std::string forwarder_script;

@@ -313,14 +313,8 @@ struct RecordingOutlet {
   std::vector<std::string> scripts;
   std::vector<ParkedBody> parked;
   bool webview_gone = false;
-  bool clear = false;  // for an answer by the call's own way back
-  std::vector<std::string> direct;
-  DirectAnswer direct_way() {
-    return [this](std::string text) { direct.push_back(std::move(text)); };
-  }
   std::shared_ptr<ScriptOutlet> outlet() {
     auto o = std::make_shared<ScriptOutlet>();
-    o->clear_for_direct_answer = [this] { return clear; };
     o->evaluate = [this](std::string s) { scripts.push_back(std::move(s)); };
     o->park = [this](ParkedBody b) -> std::optional<std::uint32_t> {
       if (webview_gone) return std::nullopt;
@@ -388,43 +382,6 @@ TEST(MessageAnswers, InlineParkedOrParsedByTheThresholds) {
   gone.webview_gone = true;
   message_answer_sink(gone.outlet(), "plugin:x|y", 1, 2, true).respond(JsonAnswer{large});
   EXPECT_TRUE(gone.scripts.empty());
-}
-
-// With a way back of its own, a call's value answer takes it while the outlet is clear, as
-// "<callback id> <JSON text>"; parked answers and array buffers still go as scripts, and so
-// does everything while the outlet is not clear.
-TEST(MessageAnswers, ValuesTakeTheCallsOwnWayBackWhenTheOutletIsClear) {
-  struct Case {
-    BridgeResponse response;
-    bool side_channel;
-    std::string direct;  // empty: a script
-  };
-  const std::string small = object_of_size(8191), large = object_of_size(8192);
-  Case cases[] = {
-      {JsonAnswer{"7"}, true, "1 7"},
-      {JsonAnswer{"\"a\xE2\x80\xA8\""}, true, "1 \"a\xE2\x80\xA8\""},
-      {JsonAnswer{small}, true, "1 " + small},
-      {JsonAnswer{large}, true, ""},
-      {JsonAnswer{large}, false, "1 " + large},
-      {RawAnswer{RawBytes{1, 2}}, false, "1 [1,2]"},
-      {RawAnswer{RawBytes{1, 2}}, true, ""},
-      {failure("no"), true, "2 \"no\""},
-  };
-  for (auto& c : cases) {
-    for (const bool clear : {true, false}) {
-      RecordingOutlet rec;
-      rec.clear = clear;
-      message_answer_sink(rec.outlet(), "plugin:x|y", 1, 2, c.side_channel, rec.direct_way())
-          .respond(BridgeResponse(c.response));
-      if (clear && !c.direct.empty()) {
-        EXPECT_EQ(rec.direct, std::vector<std::string>{c.direct});
-        EXPECT_TRUE(rec.scripts.empty());
-      } else {
-        EXPECT_TRUE(rec.direct.empty()) << c.direct;
-        EXPECT_EQ(rec.scripts.size(), 1u) << c.direct;
-      }
-    }
-  }
 }
 
 TEST(ParkedAnswers, IdsCountUpSkipHeldOnesAndAreFetchedOnce) {

@@ -18,9 +18,8 @@ namespace {
 using nlohmann::json;
 
 // Answers by the payload: {"json": value}, {"jsonText": "raw json"}, {"bytes": n},
-// {"error": text}, {"channelFirst": channel} (three messages and the channel's end on the
-// page channel, then the answer "answer"). Registered under a granted key ("plugin:image|new")
-// since only granted commands reach a module.
+// {"error": text}. Registered under a granted key ("plugin:image|new") since only granted
+// commands reach a module.
 class EchoModule : public CommandModule {
  public:
   bool handle(ModuleCall& call) override {
@@ -31,14 +30,7 @@ class EchoModule : public CommandModule {
       return true;
     }
     const json& body = std::get<json>(call.request.body);
-    if (body.contains("channelFirst")) {
-      {
-        PageChannel channel(*Arguments(call).channel("channelFirst"),
-                            outlet_for(call.webview_label));
-        for (int i = 0; i < 3; ++i) channel.send(std::to_string(i));
-      }
-      call.responder.respond(JsonAnswer{"\"answer\""});
-    } else if (body.contains("json"))
+    if (body.contains("json"))
       call.responder.respond(JsonAnswer{body["json"].dump()});
     else if (body.contains("jsonText"))
       call.responder.respond(JsonAnswer{body["jsonText"].get<std::string>()});
@@ -56,7 +48,6 @@ class EchoModule : public CommandModule {
     return true;
   }
   std::vector<std::string> seen;
-  std::function<std::shared_ptr<ScriptOutlet>(const std::string& webview_label)> outlet_for;
 };
 
 class Bridge : public SharedShellTest<Bridge> {
@@ -64,9 +55,6 @@ class Bridge : public SharedShellTest<Bridge> {
   static void SetUpTestSuite() {
     start(start_shell_at("webhost://localhost/"));
     echo_ = std::make_shared<EchoModule>();
-    echo_->outlet_for = [](const std::string& label) {
-      return sut_->shell->bridge().outlet_for(label);
-    };
     use_module(echo_);
   }
   static inline std::shared_ptr<EchoModule> echo_;
@@ -116,27 +104,9 @@ TEST_F(Bridge, AnswersReachTheRightCallbackOverTheSchemeAndOverTheMessageHandler
   auto setup = js(R"(
     window.__kestrovaTestFetch = () => Promise.reject(new TypeError('blocked for the test'));)");
   ASSERT_TRUE(setup.ok) << setup.error;
-  const std::size_t replies_before = sut_->shell->bridge().answers_by_reply();
   auto message = js(kAnswerTable);
   ASSERT_TRUE(message.ok) << message.error;
   EXPECT_EQ(json::parse(message.json), expected_answers(false));
-  // Each went back through its message's reply, with no script evaluated.
-  EXPECT_EQ(sut_->shell->bridge().answers_by_reply() - replies_before, 8u);
-}
-
-// What a command sends the page before it answers reaches the page before the answer, though
-// the answer could go the faster way.
-TEST_F(Bridge, AnAnswerNeverOvertakesWhatItsCommandSentBefore) {
-  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
-  auto result = js(R"(
-    window.__kestrovaTestFetch = () => Promise.reject(new TypeError('blocked for the test'));
-    const I = window.__WEBHOST_INTERNALS__;
-    const seen = [];
-    const id = I.transformCallback((m) => seen.push(m.end ? 'end' : m.message));
-    seen.push(await I.invoke('plugin:image|new', {channelFirst: '__CHANNEL__:' + id}));
-    return seen;)");
-  ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(json::parse(result.json), json::parse(R"([0, 1, 2, "end", "answer"])"));
 }
 
 // Payloads of plain objects and arrays skip the converting pass; a value that needs converting

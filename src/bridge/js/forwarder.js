@@ -3,14 +3,6 @@
 (function () {
   const handler = window.webkit.messageHandlers.ipc;
   const limit = "__KESTROVA_MAX_MESSAGE__";
-  const answers = "__KESTROVA_ANSWER_EVENT__";
-  // A call answered through its message's reply: the answer's text goes to the page's world,
-  // whose window.ipc hands it to the call's callback. Anything else settles with no text.
-  const handOver = (answer) => {
-    if (typeof answer === 'string')
-      document.dispatchEvent(new CustomEvent(answers, { detail: answer }));
-  };
-  const ignore = () => {};
   document.addEventListener("__KESTROVA_FORWARDER_EVENT__", (event) => {
     event.stopImmediatePropagation();
     const text = event.detail;
@@ -20,6 +12,6 @@
       console.error('posted message larger than ' + limit + ' bytes');
       return;
     }
-    handler.postMessage(text).then(handOver, ignore);
+    handler.postMessage(text);
   }, true);
 })();
