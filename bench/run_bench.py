@@ -202,12 +202,14 @@ def run_window(command, server, idle_seconds):
         startup = (server.loaded_at - start) * 1000
         time.sleep(1)
         tree = process_tree(proc.pid)
+        settled = sum(pss_kib(pid) for pid in tree) / 1024
         before = cpu_ns(tree)
         time.sleep(idle_seconds)
         idle = (cpu_ns(tree) - before) / 1e6 / idle_seconds
         memory = sum(status_kib(pid, "VmHWM") for pid in process_tree(proc.pid)) / 1024
         return {"start to load-finished (ms)": startup,
                 "peak memory, UI+web+network processes (MiB)": memory,
+                "PSS after load, UI+web+network processes (MiB)": settled,
                 "idle CPU (ms per s)": idle}
     finally:
         os.killpg(proc.pid, signal.SIGKILL)
@@ -348,6 +350,8 @@ class Bench:
             return [self.ratio_goal("start-up", "start to load-finished (ms)", 1.05, "below"),
                     self.ratio_goal("memory", "peak memory, UI+web+network processes (MiB)", 1.05,
                                     "below"),
+                    self.ratio_goal("memory", "PSS after load, UI+web+network processes (MiB)",
+                                    1.05, "below"),
                     self.absolute_goal("idle", "idle CPU (ms per s)", 1.0, "below")]
 
         first = 5 if self.args.quick else 15
@@ -467,7 +471,8 @@ class Bench:
                          "(medians; interval: 95 %, bootstrap over the runs; ratio: ours ÷ bare "
                          "of the same run)", self.rows(self.ours, self.bare))
         self.goals = []
-        for key in ("start to load-finished (ms)", "peak memory, UI+web+network processes (MiB)"):
+        for key in ("start to load-finished (ms)", "peak memory, UI+web+network processes (MiB)",
+                    "PSS after load, UI+web+network processes (MiB)"):
             self.ratio_goal("start-up" if key.startswith("start") else "memory", key, 1.05,
                             "below")
         self.absolute_goal("idle", "idle CPU (ms per s)", 1.0, "below")
