@@ -6,7 +6,8 @@ the raw figures into the output folder.
 Run inside a private session (tests/with_session.sh): Xvfb, a session bus, private XDG folders.
 
   start-up, memory, idle   alternating window runs (15 pairs, up to 20 while a goal is
-                           undecided)
+                           undecided); with --ours-without-scripts each pair also starts ours
+                           built without the bridge's page scripts
   bridge goals             alternating runs of the bridge benchmark (10, up to 15 likewise)
   sizes                    round trips over answer sizes 16 B ... 64 MiB (5 runs each)
   long session             500 navigations over heavy pages and 100,000 calls (one run each)
@@ -293,6 +294,7 @@ class Bench:
         self.server = PageServer()
         self.portal = DesktopPortal()
         self.ours, self.bare = {}, {}
+        self.without_scripts = {}  # window figures of ours without the bridge's page scripts
         self.goals = []  # (goal, figure, bound, better, (value, low, high), note)
         self.started = time.monotonic()
         os.makedirs(args.out, exist_ok=True)
@@ -345,6 +347,10 @@ class Bench:
             for figures, command in ((self.ours, [self.args.ours, "--load", urls]),
                                      (self.bare, [self.args.bare, urls])):
                 self.add(figures, run_window(command, self.server, self.args.idle_seconds))
+            if self.args.ours_without_scripts:
+                figures = run_window([self.args.ours_without_scripts, "--load", urls],
+                                     self.server, self.args.idle_seconds)
+                self.add(self.without_scripts, figures)
 
         def decide():
             return [self.ratio_goal("start-up", "start to load-finished (ms)", 1.05, "below"),
@@ -476,6 +482,13 @@ class Bench:
             self.ratio_goal("start-up" if key.startswith("start") else "memory", key, 1.05,
                             "below")
         self.absolute_goal("idle", "idle CPU (ms per s)", 1.0, "below")
+        key = "start to load-finished (ms)"
+        off = paired_ratios(self.without_scripts.get(key, []), self.ours.get(key, []))
+        if len(off) >= 2:
+            low_high = interval(off)
+            print(f"\nstart-up with the bridge's scripts off ÷ on (same run): "
+                  f"{fmt(low_high[0])} [{fmt(low_high[1])}–{fmt(low_high[2])}]; "
+                  f"off ÷ bare: {fmt(interval(paired_ratios(self.without_scripts[key], self.bare[key]))[0])}")
         for path in ("scheme", "message"):
             for figure in ("tiny round trips/s", "1 MiB answers MB/s", "16 MiB answers MB/s"):
                 self.bridge_goal(path, figure)
@@ -513,7 +526,7 @@ class Bench:
                   f"{fmt(m):>8} [{fmt(lo)}–{fmt(hi)}]{'':6} | {verdict(lo, hi, bound, better)}")
         with open(os.path.join(self.args.out, "figures.json"), "w") as f:
             json.dump({"ours": self.ours, "bare": self.bare,
-                       "sizes": getattr(self, "sizes", None), "long": getattr(self, "long", None),
+                       "ours without scripts": self.without_scripts, "sizes": getattr(self, "sizes", None), "long": getattr(self, "long", None),
                        "goals": self.goals}, f, indent=1)
 
     def plots(self):
@@ -595,6 +608,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ours", required=True)
     parser.add_argument("--bare", required=True)
+    parser.add_argument("--ours-without-scripts",
+                        help="ours built without the bridge's page scripts (start-up cost)")
     parser.add_argument("--bridge-script", required=True)
     parser.add_argument("--core", help="the in-process core benchmark (app-content answers)")
     parser.add_argument("--out", required=True, help="where plots and figures.json go")

@@ -76,6 +76,11 @@ BridgeAttachment BridgeHost::attachment(const WindowSettings& settings) {
   attachment.on_script_message = [this](WebKitWebView* view, std::string_view text) {
     on_script_message(view, text);
   };
+#ifdef KESTROVA_BENCH_WITHOUT_BRIDGE_SCRIPTS
+  // The bench's build that measures what the bridge's scripts cost at start-up.
+  attachment.startup_scripts.clear();
+  attachment.on_script_message = nullptr;
+#endif
   return attachment;
 }
 
