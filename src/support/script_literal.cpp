@@ -13,25 +13,20 @@ namespace {
 
 enum class Quoting { none, single_quoted };
 
-// The bytes the escape pass must look at, by quoting: the first byte of U+2028 and U+2029
-// always; inside a single-quoted string also the quote, the backslash and the line breaks.
-// Every other byte is copied in runs.
-constexpr std::array<bool, 256> special_bytes(Quoting quoting) {
+// The bytes the escape pass must look at inside a single-quoted string: the first byte of
+// U+2028 and U+2029, the quote, the backslash and the line breaks. Outside quotes only the
+// first is; every other byte is copied in runs.
+constexpr std::array<bool, 256> kSingleQuotedSpecials = [] {
   std::array<bool, 256> special{};
-  special[0xE2] = true;
-  if (quoting == Quoting::single_quoted)
-    for (unsigned char c : {'\\', '\'', '\n', '\r'}) special[c] = true;
+  for (unsigned char c : {'\xE2', '\\', '\'', '\n', '\r'}) special[c] = true;
   return special;
-}
-constexpr std::array<std::array<bool, 256>, 2> kSpecialBytes{special_bytes(Quoting::none),
-                                                             special_bytes(Quoting::single_quoted)};
+}();
 
 // The one escape pass: U+2028 and U+2029 always; inside a single-quoted string also the quote,
 // the backslash and the line breaks. Stops early, returning false, once the text reaches `limit`.
 template <Quoting quoting>
 bool append_escaped(std::string& out, std::string_view text,
                     std::size_t limit = kMaxScriptLiteral) {
-  constexpr const auto& special = kSpecialBytes[quoting == Quoting::single_quoted];
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
   while (i < text.size()) {
@@ -42,7 +37,7 @@ bool append_escaped(std::string& out, std::string_view text,
       run_end = found ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes)
                       : text.size();
     } else {
-      while (run_end < text.size() && !special[bytes[run_end]]) ++run_end;
+      while (run_end < text.size() && !kSingleQuotedSpecials[bytes[run_end]]) ++run_end;
     }
     if (out.size() + (run_end - i) >= limit) return false;
     out.append(text, i, run_end - i);

@@ -45,8 +45,8 @@ ScriptLiteral number_literal(std::uint64_t value);
 // literal would set the prototype; for large texts JSON.parse is also the faster road).
 // A single number, string, true, false or null stands as it is.
 ScriptLiteral json_text_literal(std::string_view json_text);
-// A value written as JSON text by this program and given as json_text_literal gives its text:
-// the text is known to be JSON, so it is not checked again.
+// A value the program writes as JSON itself: the literal json_text_literal gives that text,
+// made without checking the text again (its kind is the value's).
 ScriptLiteral json_value_literal(const nlohmann::json& value);
 // The bytes as an array of numbers, "[1,2,3]".
 ScriptLiteral byte_array_literal(std::span<const std::uint8_t> bytes);

@@ -23,18 +23,16 @@ class WindowKeys {
   WindowKeys(GtkWindow* window, WebKitWebView* view, std::string file, std::string home)
       : window_(window), view_(view), file_(std::move(file)), home_(std::move(home)) {
     webkit_web_view_set_zoom_level(view_, read_level());
-    keys_ = connect<&WindowKeys::key_signal>(window, "key-press-event", this);
-    scroll_ = connect<&WindowKeys::scroll_signal>(view, "scroll-event", this);
+    keys_ = connect<&WindowKeys::on_key>(window, "key-press-event", this);
+    scroll_ = connect<&WindowKeys::on_scroll>(view, "scroll-event", this);
     // A web view the page closed leaves its window: the keys go with the web view.
     destroyed_ = connect<&WindowKeys::destroy_signal>(view, "destroy", this);
   }
 
  private:
-  gboolean key_signal(GtkWidget*, GdkEventKey* event) { return on_key(event); }
-  gboolean scroll_signal(GtkWidget*, GdkEventScroll* event) { return on_scroll(event); }
   void destroy_signal(GtkWidget*) { keys_.disconnect(); }
 
-  gboolean on_key(const GdkEventKey* event) {
+  gboolean on_key(GtkWidget*, GdkEventKey* event) {
     const auto action =
         window_key_action(event->keyval, event->state & GDK_CONTROL_MASK,
                           event->state & GDK_SHIFT_MASK, event->state & GDK_MOD1_MASK);
@@ -109,7 +107,7 @@ class WindowKeys {
   }
 
   // Ctrl with the wheel zooms; a touchpad's small steps add up to one level per notch.
-  gboolean on_scroll(const GdkEventScroll* event) {
+  gboolean on_scroll(GtkWidget*, GdkEventScroll* event) {
     if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
     double steps = 0;
     if (event->direction == GDK_SCROLL_UP) steps = -1;
