@@ -24,13 +24,14 @@ Result<ApplicationBuilder> ApplicationBuilder::create() {
   // bridge's own script world.
   auto channel = generate_invoke_key();
   if (!channel) return unexpected(channel.error());
-  return ApplicationBuilder{std::move(*key), "kestrova-ipc-" + *channel};
+  return ApplicationBuilder{std::move(*key), "kestrova-ipc-" + *channel, SandboxProbe::start()};
 }
 
 Shell::Shell(ApplicationBuilder builder, LaunchContext context, ShellHooks hooks)
     : context_(std::move(context)),
       invoke_key_(std::move(builder.invoke_key)),
-      hooks_(std::move(hooks)) {
+      hooks_(std::move(hooks)),
+      web_contexts_(std::move(builder.sandbox_probe)) {
   bridge_ = std::make_unique<BridgeHost>(
       context_.settings, context_.command_authority, invoke_key_,
       std::move(builder.forwarder_event),

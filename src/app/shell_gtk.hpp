@@ -20,6 +20,7 @@
 #include "modules/menu_module_gtk.hpp"
 #include "modules/resource_table.hpp"
 #include "support/lifetime.hpp"
+#include "webview/sandbox.hpp"
 #include "webview/webview_gtk.hpp"
 
 namespace kestrova {
@@ -28,6 +29,7 @@ namespace kestrova {
 struct ApplicationBuilder {
   std::string invoke_key;
   std::string forwarder_event;  // carries posted messages to the bridge's script world
+  SandboxProbe sandbox_probe;   // under way while the launch context is built and GTK starts
   static Result<ApplicationBuilder> create();
 };
 

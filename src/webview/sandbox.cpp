@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <utility>
 
 extern char** environ;
@@ -72,6 +73,23 @@ Result<void> probe_sandbox(const char* launcher) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   if (auto line_end = said.find('\n'); line_end != std::string::npos) said.resize(line_end);
   return unexpected(Error{said.empty() ? std::string(launcher) + " failed" : said});
+}
+
+SandboxProbe SandboxProbe::start(std::string launcher) {
+  SandboxProbe probe;
+  try {
+    probe.answer_ = std::async(std::launch::async, [launcher = std::move(launcher)] {
+      return probe_sandbox(launcher.c_str());
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the probe runs when it is asked, as if never started.
+  }
+  return probe;
+}
+
+const Result<void>& SandboxProbe::result() {
+  if (!answer_.valid()) answer_ = std::async(std::launch::deferred, [] { return probe_sandbox(); });
+  return answer_.get();
 }
 
 }  // namespace kestrova

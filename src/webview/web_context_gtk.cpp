@@ -11,7 +11,6 @@
 #include "support/http_text.hpp"
 #include "webview/app_content.hpp"
 #include "webview/data_directory.hpp"
-#include "webview/sandbox.hpp"
 #include "webview/spelling.hpp"
 
 namespace kestrova {
@@ -128,7 +127,7 @@ WebContextStore::Entry& WebContextStore::context_for(
   // Where bubblewrap cannot make its namespaces, a sandboxed web process would never start and
   // the window would stay blank, so pages then run as before, and one line says so.
   if (!sandbox_usable_) {
-    auto probed = probe_sandbox();
+    const auto& probed = sandbox_probe_.result();
     if (!probed)
       std::fprintf(stderr, "kestrova: pages run without the sandbox: %s\n",
                    probed.error().message.c_str());

@@ -17,6 +17,7 @@
 #include "settings/asset_table.hpp"
 #include "support/worker_pool.hpp"
 #include "webview/downloads_gtk.hpp"
+#include "webview/sandbox.hpp"
 
 namespace kestrova {
 
@@ -39,6 +40,9 @@ class WebContextStore {
     std::optional<std::string> storage_problem;
   };
 
+  explicit WebContextStore(SandboxProbe sandbox_probe = {})
+      : sandbox_probe_(std::move(sandbox_probe)) {}
+
   // Finds or creates the context for the folder (absent: WebKit's own default locations).
   Entry& context_for(const std::optional<std::string>& data_directory, const std::string& label,
                      const ProgramInfo& program, const std::string& identifier, bool automation);
@@ -51,6 +55,7 @@ class WebContextStore {
   std::map<std::optional<std::string>, Entry> entries_;
   // Whether web processes can run in WebKit's sandbox here: found out once, before the first
   // context starts any.
+  SandboxProbe sandbox_probe_;
   std::optional<bool> sandbox_usable_;
 };
 

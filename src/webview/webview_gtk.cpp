@@ -20,7 +20,6 @@
 #include "webview/navigation_gtk.hpp"
 #include "webview/progress_gtk.hpp"
 #include "webview/reload_budget.hpp"
-#include "webview/sandbox.hpp"
 #include "webview/spelling.hpp"
 #include "webview/window_keys_gtk.hpp"
 

@@ -184,14 +184,18 @@ TEST(SandboxProbe, SaysWhetherBubblewrapCanMakeItsNamespacesAndWhyNot) {
   {
     std::FILE* f = std::fopen(talking.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    std::fputs("#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\n"
-               "echo 'second line' >&2\nexit 1\n",
-               f);
+    std::fputs(
+        "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\n"
+        "echo 'second line' >&2\nexit 1\n",
+        f);
     std::fclose(f);
     ASSERT_EQ(chmod(talking.c_str(), 0755), 0);
   }
   const auto usable = probe_sandbox();
   EXPECT_TRUE(usable.has_value()) << usable.error().message;
+  // Started ahead on its own thread, or never started and asked: the same answers.
+  EXPECT_TRUE(SandboxProbe::start().result().has_value());
+  EXPECT_TRUE(SandboxProbe{}.result().has_value());
   struct Case {
     std::string launcher, said;
   } cases[] = {
@@ -203,6 +207,9 @@ TEST(SandboxProbe, SaysWhetherBubblewrapCanMakeItsNamespacesAndWhyNot) {
     const auto probed = probe_sandbox(c.launcher.c_str());
     ASSERT_FALSE(probed.has_value()) << c.launcher;
     EXPECT_EQ(probed.error().message, c.said);
+    auto ahead = SandboxProbe::start(c.launcher);
+    ASSERT_FALSE(ahead.result().has_value()) << c.launcher;
+    EXPECT_EQ(ahead.result().error().message, c.said);
   }
   std::remove(talking.c_str());
 }
