@@ -1,5 +1,6 @@
 #include "webview/find_bar_gtk.hpp"
 
+#include <memory>
 #include <string>
 
 #include "glib/boxed.hpp"
@@ -42,10 +43,15 @@ class FindBar {
     // Hidden while closed, so that it takes no room (and no part in the window's show_all).
     gtk_widget_set_no_show_all(bar_, TRUE);
     // Right above the page, under any bar that speaks of the page.
-    gtk_box_pack_start(box, bar_, FALSE, FALSE, 0);
+    int page = -1, index = 0;
     GList* children = gtk_container_get_children(GTK_CONTAINER(box));
-    gtk_box_reorder_child(box, bar_, static_cast<int>(g_list_length(children)) - 2);
+    for (GList* child = children; child; child = child->next, ++index)
+      if (GTK_WIDGET(child->data) == GTK_WIDGET(view) ||
+          gtk_widget_is_ancestor(GTK_WIDGET(view), GTK_WIDGET(child->data)))
+        page = index;
     g_list_free(children);
+    gtk_box_pack_start(box, bar_, FALSE, FALSE, 0);
+    gtk_box_reorder_child(box, bar_, page);
 
     connections_.push_back(
         connect<&FindBar::search_changed_signal>(entry_, "search-changed", this));
@@ -153,19 +159,35 @@ class FindBar {
   std::vector<SignalConnection> connections_;
 };
 
+// Where a web view's find bar goes, and the bar once it has been asked for: it is made then,
+// not with the web view, because its widgets and icons took a noticeable part of the window's
+// start-up.
+struct FindBarPlace {
+  GtkBox* box;  // holds the web view, so it outlives every call that can make the bar
+  std::unique_ptr<FindBar> bar;
+};
+
+FindBarPlace* place_of(WebKitWebView* view) {
+  return static_cast<FindBarPlace*>(g_object_get_data(G_OBJECT(view), "kestrova-find-bar"));
+}
+
 FindBar* bar_of(WebKitWebView* view) {
-  return static_cast<FindBar*>(g_object_get_data(G_OBJECT(view), "kestrova-find-bar"));
+  auto* place = place_of(view);
+  return place ? place->bar.get() : nullptr;
 }
 
 }  // namespace
 
 void attach_find_bar(WebKitWebView* view, GtkBox* content_box) {
-  attach_boxed(view, "kestrova-find-bar", std::make_unique<FindBar>(view, content_box));
+  attach_boxed(view, "kestrova-find-bar",
+               std::make_unique<FindBarPlace>(FindBarPlace{content_box, nullptr}));
 }
 
 bool open_find_bar(WebKitWebView* view) {
-  auto* bar = bar_of(view);
-  return bar && bar->open();
+  auto* place = place_of(view);
+  if (!place) return false;
+  if (!place->bar) place->bar = std::make_unique<FindBar>(view, place->box);
+  return place->bar->open();
 }
 
 bool find_again(WebKitWebView* view, bool backwards) {

@@ -9,7 +9,7 @@ namespace kestrova {
 // you type (ignoring case, wrapping around), moves with Enter / Shift+Enter (and Ctrl+G /
 // Ctrl+Shift+G), says where it stands ("3 of 12", "No matches"), and closes with Escape or when
 // the page is replaced, clearing its highlight. Closed, it takes no room from the web view.
-// Lives as long as the web view.
+// Made when first opened; lives as long as the web view.
 void attach_find_bar(WebKitWebView* view, GtkBox* content_box);
 
 // Opens the bar with its text selected; false for a web view without one.
@@ -19,7 +19,7 @@ bool find_again(WebKitWebView* view, bool backwards);
 // Closes the bar if it is open; whether it was.
 bool close_find_bar(WebKitWebView* view);
 
-// For tests: the bar's entry and the line that says where it stands.
+// For tests: the bar's entry and the line that says where it stands (null before it is made).
 GtkEntry* find_bar_entry(WebKitWebView* view);
 GtkLabel* find_bar_position(WebKitWebView* view);
 

@@ -481,14 +481,27 @@ TEST(FindBar, FindsAsYouTypeCountsMovesAndClosesWithoutTakingRoom) {
   ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(sut.view()); }));
   GtkAllocation before;
   gtk_widget_get_allocation(GTK_WIDGET(sut.view()), &before);
+  // Nobody has asked for it yet, so it is not made: the window started without its widgets.
+  EXPECT_EQ(find_bar_entry(sut.view()), nullptr);
+  EXPECT_FALSE(find_again(sut.view(), false));
+
+  press_key(sut.window(), GDK_KEY_f, GDK_CONTROL_MASK);
   GtkEntry* entry = find_bar_entry(sut.view());
   GtkLabel* position = find_bar_position(sut.view());
   ASSERT_NE(entry, nullptr);
+  // Right above the page.
+  GtkWidget* page_place = gtk_widget_get_parent(GTK_WIDGET(sut.view()));
+  GtkWidget* content = gtk_widget_get_parent(page_place);
+  int bar_index = -1, page_index = -1;
+  gtk_container_child_get(GTK_CONTAINER(content),
+                          gtk_widget_get_ancestor(GTK_WIDGET(entry), GTK_TYPE_SEARCH_BAR),
+                          "position", &bar_index, nullptr);
+  gtk_container_child_get(GTK_CONTAINER(content), page_place, "position", &page_index, nullptr);
+  EXPECT_EQ(bar_index + 1, page_index);
   const auto shows = [&](const char* text) {
     return wait_until([&] { return g_strcmp0(gtk_label_get_text(position), text) == 0; });
   };
 
-  press_key(sut.window(), GDK_KEY_f, GDK_CONTROL_MASK);
   EXPECT_TRUE(wait_until([&] { return gtk_widget_has_focus(GTK_WIDGET(entry)); }));
   gtk_entry_set_text(entry, "teapot");
   EXPECT_TRUE(shows("1 of 12")) << gtk_label_get_text(position);
