@@ -178,15 +178,17 @@ nlohmann::json goals(harness::ShellUnderTest& sut, const std::string& script) {
       return true;)");
     results["UI stall, 16 MiB answers (ms)"] = meter.worst_ms();
   }
-  {
+  // A burst of 10,000 calls on each path: the answers' work must leave the UI thread room.
+  for (const std::string path : {"scheme", "message"}) {
     bench::StallMeter meter;
-    run_page(view, R"(
-      const I = window.__WEBHOST_INTERNALS__;
+    run_page(view, driver(shell, R"((async function (call, paths, mode) {
       const calls = [];
-      for (let i = 0; i < 10000; ++i) calls.push(I.invoke('plugin:image|new', {kind: 'tiny'}));
+      for (let i = 0; i < 10000; ++i) calls.push(call(mode, 'tiny', 0));
       await Promise.all(calls);
-      return true;)");
-    results["UI stall, burst of 10,000 calls (ms)"] = meter.worst_ms();
+      return true;
+    }))",
+                          path));
+    results["UI stall, " + path + " burst of 10,000 calls (ms)"] = meter.worst_ms();
   }
 
   // Event deliveries: the shell emits, the page's listeners count what arrives.

@@ -492,8 +492,13 @@ class Bench:
         for path in ("scheme", "message"):
             for figure in ("tiny round trips/s", "1 MiB answers MB/s", "16 MiB answers MB/s"):
                 self.bridge_goal(path, figure)
+        # The scheme path's burst is the engine's (WebKit hands every scheme request to the UI
+        # thread): held to bare's. Every other stall is held to 50 ms.
         for key in sorted(k for k in self.ours if k.startswith("UI stall")):
-            self.absolute_goal("stall", key, 50, "below")
+            if key == "UI stall, scheme burst of 10,000 calls (ms)":
+                self.ratio_goal("stall", key, 1.0, "below")
+            else:
+                self.absolute_goal("stall", key, 50, "below")
         self.absolute_goal("page side", "invoke ÷ hand-made fetch, tiny calls", 0.97, "above")
         if not self.args.quick:
             self.print_table("Answer sizes (medians of 5 runs; ratio: ours ÷ bare's matched "

@@ -212,15 +212,18 @@ int bridge(WebKitWebView* view, const std::string& script, const std::string& mo
                        "for (let i = 0; i < 8; ++i) await call('matched', 'large', 16 << 20);"
                        "return true;");
     const double large_ms = large.worst_ms();
-    bench::StallMeter burst;
-    run_page(view, std::string(kBenchDriver) +
-                       "const calls = [];"
-                       "for (let i = 0; i < 10000; ++i) calls.push(call('matched', 'tiny', 0));"
-                       "await Promise.all(calls); return true;");
-    const double burst_ms = burst.worst_ms();
     figures.pop_back();  // the closing brace
-    figures += ",\"UI stall, 16 MiB answers (ms)\":" + std::to_string(large_ms) +
-               ",\"UI stall, burst of 10,000 calls (ms)\":" + std::to_string(burst_ms) + "}";
+    figures += ",\"UI stall, 16 MiB answers (ms)\":" + std::to_string(large_ms);
+    // Our scheme burst is held to the matched request's, our message burst to the handler's.
+    for (const char* path : {"matched", "message"}) {
+      bench::StallMeter burst;
+      run_page(view, std::string(kBenchDriver) + "const calls = [];" +
+                         "for (let i = 0; i < 10000; ++i) calls.push(call('" + path +
+                         "', 'tiny', 0));" + "await Promise.all(calls); return true;");
+      figures += std::string(",\"UI stall, ") + (std::string(path) == "matched" ? "scheme" : path) +
+                 " burst of 10,000 calls (ms)\":" + std::to_string(burst.worst_ms());
+    }
+    figures += "}";
   }
   std::printf("%s\n", figures.c_str());
   return 0;
