@@ -215,13 +215,17 @@ int bridge(WebKitWebView* view, const std::string& script, const std::string& mo
     figures.pop_back();  // the closing brace
     figures += ",\"UI stall, 16 MiB answers (ms)\":" + std::to_string(large_ms);
     // Our scheme burst is held to the matched request's, our message burst to the handler's.
-    for (const char* path : {"matched", "message"}) {
-      bench::StallMeter burst;
-      run_page(view, std::string(kBenchDriver) + "const calls = [];" +
-                         "for (let i = 0; i < 10000; ++i) calls.push(call('" + path +
-                         "', 'tiny', 0));" + "await Promise.all(calls); return true;");
-      figures += std::string(",\"UI stall, ") + (std::string(path) == "matched" ? "scheme" : path) +
-                 " burst of 10,000 calls (ms)\":" + std::to_string(burst.worst_ms());
+    const struct {
+      const char *call, *figure;
+    } bursts[] = {{"matched", "scheme"}, {"message", "message"}};
+    for (const auto& burst : bursts) {
+      bench::StallMeter meter;
+      run_page(view, std::string(kBenchDriver) +
+                         "const calls = [];"
+                         "for (let i = 0; i < 10000; ++i) calls.push(call('" +
+                         burst.call + "', 'tiny', 0)); await Promise.all(calls); return true;");
+      figures += std::string(",\"UI stall, ") + burst.figure +
+                 " burst of 10,000 calls (ms)\":" + std::to_string(meter.worst_ms());
     }
     figures += "}";
   }
