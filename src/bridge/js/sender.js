@@ -144,23 +144,17 @@
   // properties only, where a Headers object would be walked with its (replaceable) iterator.
   // The page's extra headers come first; the bridge's four replace any of the same name.
   function requestHeaders(given, contentType, message) {
-    if (!given) {
-      // The common call: one shape of record, which the engine keeps ready.
-      return {
-        __proto__: null,
-        'Content-Type': contentType,
-        'Webhost-Callback': '' + message.callback,
-        'Webhost-Error': '' + message.error,
-        'Webhost-Invoke-Key': invokeKey,
-      };
-    }
+    // Made by Object.create(null) and filled in: a literal with `__proto__: null` changes the
+    // new object's prototype at run time, which costs about a microsecond per call.
     const record = createObject(null);
-    const extra = new HeadersType(given);  // checked as fetch would check it
-    for (const pair of apply(headersEntries, extra, [])) {
-      const name = '' + pair[0];
-      let ours = false;
-      for (let i = 0; i < ownHeaders.length; ++i) ours = ours || apply(lowercase, name, []) === ownHeaders[i];
-      if (!ours) record[name] = '' + pair[1];
+    if (given) {
+      const extra = new HeadersType(given);  // checked as fetch would check it
+      for (const pair of apply(headersEntries, extra, [])) {
+        const name = '' + pair[0];
+        let ours = false;
+        for (let i = 0; i < ownHeaders.length; ++i) ours = ours || apply(lowercase, name, []) === ownHeaders[i];
+        if (!ours) record[name] = '' + pair[1];
+      }
     }
     record['Content-Type'] = contentType;
     record['Webhost-Callback'] = '' + message.callback;
@@ -193,7 +187,10 @@
       internals.runCallback(message.error, e);
       return;
     }
-    const init = { __proto__: null, method: 'POST', body: data, headers };
+    const init = createObject(null);
+    init.method = 'POST';
+    init.body = data;
+    init.headers = headers;
     const sent = apply(fetchResource, window, [endpointOf(message.cmd), init]);
     // Only a failure of the request or of reading its answer moves this document to the
     // message handler; a callback that throws must not send the call a second time.
