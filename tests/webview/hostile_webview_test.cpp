@@ -240,6 +240,37 @@ TEST_F(Hostile, AHugeWrongKeyWritesOneCappedLine) {
   EXPECT_EQ(counting->calls, 1);
 }
 
+// A getter on Promise.prototype.constructor sees every promise chained with `then`. None of
+// the sender's may reach it: a page that read an answer's body there first would make the
+// call fail over to the message handler and run a second time.
+TEST_F(Hostile, PromiseHooksNeverSeeTheSendersRequests) {
+  auto counting = std::make_shared<CountingModule>();
+  use_module(counting);
+  ASSERT_TRUE(load_and_wait(sut_->view(), "webhost://localhost/"));
+  json result = page(R"(
+    const then = Promise.prototype.then;
+    let inside = false, responses = 0;
+    Object.defineProperty(Promise.prototype, 'constructor', {configurable: true, get() {
+      if (!inside) {
+        inside = true;
+        Reflect.apply(then, this, [(value) => {
+          if (value instanceof Response && !value.bodyUsed) {
+            ++responses;
+            value.text();
+          }
+        }, () => {}]);
+        inside = false;
+      }
+      return Promise;
+    }});
+    const answers = [];
+    for (let i = 0; i < 3; ++i) answers.push(await window.__WEBHOST_INTERNALS__.invoke('plugin:image|new', {}));
+    Object.defineProperty(Promise.prototype, 'constructor', {value: Promise});
+    return [answers, responses];)");
+  EXPECT_EQ(result, json::parse("[[1, 2, 3], 0]"));
+  EXPECT_EQ(counting->calls, 3);
+}
+
 // Extra headers that are not headers fail the call on both paths; nothing is left waiting.
 TEST_F(Hostile, InvalidHeaderOptionsRejectOnBothPaths) {
   use_module(std::make_shared<CountingModule>());

@@ -78,20 +78,26 @@
   let waiting = false;
   Object.defineProperty(internals, 'invoke', {
     value: (cmd, payload = {}, options) => new Promise((resolve, reject) => {
-      const callback = internals.transformCallback((r) => {
-        resolve(r);
-        callbacks.delete(error);
-      }, true);
-      const error = internals.transformCallback((e) => {
-        reject(e);
+      // The call's two callbacks, registered as transformCallback would register them: the
+      // first to run removes both.
+      const callback = newCallbackId();
+      callbacks.set(callback, (r) => {
         callbacks.delete(callback);
-      }, true);
-      const send = () => internals.ipc({ cmd, callback, error, payload, options });
+        callbacks.delete(error);
+        resolve(r);
+      });
+      const error = newCallbackId();
+      callbacks.set(error, (e) => {
+        callbacks.delete(error);
+        callbacks.delete(callback);
+        reject(e);
+      });
+      const message = { cmd, callback, error, payload, options };
       if (internals.ipc) {
-        send();
+        internals.ipc(message);
         return;
       }
-      queue.push(send);
+      queue.push(() => internals.ipc(message));
       if (!waiting) {
         waiting = true;
         const timer = setInterval(() => {

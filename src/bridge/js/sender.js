@@ -14,6 +14,8 @@
   const createObject = Object.create;
   const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
   const fetchResource = window.fetch;
+  // fetch called with the window as `this`, without an argument list made for each call.
+  const fetchFromWindow = apply(Function.prototype.bind, fetchResource, [window]);
   const HeadersType = Headers;
   const headersGet = Headers.prototype.get;
   const headersEntries = Headers.prototype.entries;
@@ -21,7 +23,8 @@
   const responseJson = Response.prototype.json;
   const responseText = Response.prototype.text;
   const responseArrayBuffer = Response.prototype.arrayBuffer;
-  const then = Promise.prototype.then;
+  const PromiseType = Promise;
+  const defineProperty = Object.defineProperty;
   const stringify = JSON.stringify;
   const isArray = Array.isArray;
   const isView = ArrayBuffer.isView;
@@ -67,22 +70,20 @@
   // their own. Anything else, or anything larger, takes the replacer.
   const toIpcKey = '__WEBHOST_TO_IPC_KEY__';
   const arrayPrototype = Array.prototype;
-  function isPlainTree(value) {
-    let budget = 64;  // values looked at before giving up
-    const check = (v) => {
-      if (--budget < 0) return false;
-      if (v === null || typeof v !== 'object') return true;
-      const proto = prototypeOf(v);
-      if (proto === arrayPrototype ? v.length > budget : proto !== plainPrototype) return false;
-      if (toIpcKey in v || 'toJSON' in v) return false;
-      const keys = keysOf(v);
-      for (let i = 0; i < keys.length; ++i) {
-        if (!check(v[keys[i]])) return false;
-      }
-      return true;
-    };
-    return check(value);
+  // The values of the budget left after looking at `v` and all it holds, or -1 once it is
+  // spent or a value needs the replacer. The budget travels as an argument, so a getter that
+  // sends a call of its own in the middle of a check leaves this one's count alone.
+  function plainTreeBudget(v, budget) {
+    if (--budget < 0) return -1;
+    if (v === null || typeof v !== 'object') return budget;
+    const proto = prototypeOf(v);
+    if (proto === arrayPrototype ? v.length > budget : proto !== plainPrototype) return -1;
+    if (toIpcKey in v || 'toJSON' in v) return -1;
+    const keys = keysOf(v);
+    for (let i = 0; i < keys.length && budget >= 0; ++i) budget = plainTreeBudget(v[keys[i]], budget);
+    return budget;
   }
+  const isPlainTree = (value) => plainTreeBudget(value, 64) >= 0;  // 64 values at most
 
   function encode(value) {
     if (isArrayBuffer(value) || isView(value) || isArray(value)) {
@@ -124,18 +125,24 @@
     post(text);
   }
 
-  // The answer's callback and the promise of its body, read by the answer's headers.
-  function readAnswer(message, response) {
-    const headers = apply(responseHeaders, response, []);
-    const id = apply(headersGet, headers, ['Webhost-Response']) === 'ok'
-      ? message.callback : message.error;
-    const type = apply(headersGet, headers, ['Content-Type']) || '';
-    const comma = apply(indexOf, type, [',']);
-    const essence = comma < 0 ? type : apply(slice, type, [0, comma]);
-    const body = essence === 'application/json' ? apply(responseJson, response, [])
-      : essence === 'text/plain' ? apply(responseText, response, [])
-        : apply(responseArrayBuffer, response, []);
-    return { id, body };
+  // Argument lists that every answer uses, made once: each call allocates as little as it can,
+  // since the garbage of thousands of calls costs more than their own work.
+  const noArguments = [];
+  const outcomeHeader = ['Webhost-Response'];
+  const typeHeader = ['Content-Type'];
+  const comma = [','];
+
+  // Whether the answer is the call's success, read by its headers.
+  const succeeded = (headers) => apply(headersGet, headers, outcomeHeader) === 'ok';
+
+  // The promise of the answer's body, read as its Content-Type says.
+  function readBody(response, headers) {
+    const type = apply(headersGet, headers, typeHeader) || '';
+    const at = apply(indexOf, type, comma);
+    const essence = at < 0 ? type : apply(slice, type, [0, at]);
+    return essence === 'application/json' ? apply(responseJson, response, noArguments)
+      : essence === 'text/plain' ? apply(responseText, response, noArguments)
+        : apply(responseArrayBuffer, response, noArguments);
   }
 
   const ownHeaders = ['content-type', 'webhost-callback', 'webhost-error', 'webhost-invoke-key'];
@@ -191,24 +198,34 @@
     init.method = 'POST';
     init.body = data;
     init.headers = headers;
-    const sent = apply(fetchResource, window, [endpointOf(message.cmd), init]);
-    // Only a failure of the request or of reading its answer moves this document to the
-    // message handler; a callback that throws must not send the call a second time.
-    const fail = (e) => {
+    answer(message, fetchFromWindow(endpointOf(message.cmd), init));
+  }
+
+  // `await` looks up a promise's `constructor`, and so does `then`: a getter a page put on
+  // Promise.prototype would be handed the request's promise, and could read the answer's body
+  // before the sender. Each promise the sender waits for gets an own `constructor` first,
+  // which answers the lookup instead.
+  const ownConstructor = createObject(null);
+  ownConstructor.value = PromiseType;
+  const sealed = (promise) => defineProperty(promise, 'constructor', ownConstructor);
+
+  // Hands the answer to a call sent over the scheme to its callback. Only a failure of the
+  // request or of reading its answer moves this document to the message handler; a callback
+  // that throws must not send the call a second time.
+  async function answer(message, sent) {
+    let id, value;
+    try {
+      const response = await sealed(sent);
+      const headers = apply(responseHeaders, response, noArguments);
+      id = succeeded(headers) ? message.callback : message.error;
+      value = await sealed(readBody(response, headers));
+    } catch (e) {
       apply(warn, console, ['IPC custom protocol failed, Webhost will now use the postMessage interface instead', e]);
       schemeFailed = true;
       sendOverMessageHandler(message);
-    };
-    apply(then, sent, [(response) => {
-      let answer;
-      try {
-        answer = readAnswer(message, response);
-      } catch (e) {
-        fail(e);
-        return;
-      }
-      apply(then, answer.body, [(value) => internals.runCallback(answer.id, value), fail]);
-    }, fail]);
+      return;
+    }
+    internals.runCallback(id, value);
   }
 
   Object.defineProperty(internals, 'postMessage', { value: postMessage });
