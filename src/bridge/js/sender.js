@@ -70,7 +70,7 @@
   // their own. Anything else, or anything larger, takes the replacer.
   const toIpcKey = '__WEBHOST_TO_IPC_KEY__';
   const arrayPrototype = Array.prototype;
-  // The values of the budget left after looking at `v` and all it holds, or -1 once it is
+  // What is left of the budget after looking at `v` and all it holds, or -1 once it is
   // spent or a value needs the replacer. The budget travels as an argument, so a getter that
   // sends a call of its own in the middle of a check leaves this one's count alone.
   function plainTreeBudget(v, budget) {
